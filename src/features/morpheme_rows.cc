@@ -1,0 +1,104 @@
+#include "features/morpheme_rows.h"
+
+#include <cstring>
+
+#include "features/char_split.h"
+
+namespace lumeth {
+namespace {
+
+// The columns of a morpheme line that the rows use, cut exactly as
+// split_string cuts at "\t", without building the list.
+struct Columns {
+  int count = 0;  // 4 stands for four or more
+  std::string_view text[4];
+};
+
+Columns cut_columns(std::string_view line) {
+  Columns columns;
+  if (line.empty()) return columns;
+  size_t pos = 0;
+  while (columns.count < 4) {
+    while (pos < line.size() && line[pos] == '\t') ++pos;
+    if (pos == line.size()) {  // ends with tabs: one empty last column
+      columns.text[columns.count++] = std::string_view();
+      break;
+    }
+    const size_t start = pos;
+    pos = line.find('\t', pos);
+    if (pos == std::string_view::npos) pos = line.size();
+    columns.text[columns.count++] = line.substr(start, pos - start);
+    if (pos == line.size()) break;
+  }
+  return columns;
+}
+
+}  // namespace
+
+void append_feature_row(std::string_view character, std::string_view class_name,
+                        std::string_view surface, std::string_view part_of_speech,
+                        std::string_view tag, std::string* rows) {
+  // One resize and plain copies: this runs for every character of a corpus.
+  const size_t size = character.size() + class_name.size() + surface.size() +
+                      part_of_speech.size() + 2 * tag.size() + 6;
+  const size_t old_size = rows->size();
+  rows->resize(old_size + size);
+  char* out = rows->data() + old_size;
+  const auto put = [&out](std::string_view piece) {
+    if (piece.empty()) return;  // its data() may be null
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  put(character);
+  *out++ = '\t';
+  put(class_name);
+  *out++ = '\t';
+  put(surface);
+  *out++ = '-';
+  put(tag);
+  *out++ = '\t';
+  put(part_of_speech);
+  *out++ = '-';
+  put(tag);
+  *out++ = '\n';
+}
+
+void append_morpheme_rows(std::string_view line, Encoding encoding,
+                          std::string* rows) {
+  const Columns columns = cut_columns(line);
+  if (columns.count == 0) return;
+  if (columns.count == 1) {
+    rows->push_back('\n');
+    return;
+  }
+  const std::string_view surface = columns.text[0];
+  const std::string_view part_of_speech =
+      columns.count >= 4 ? columns.text[3] : columns.text[1];
+
+  // A character's tag depends on whether another follows, so each row is
+  // written one character late.
+  std::string_view held;
+  CharClass held_class = CharClass::kOther;
+  bool first = true;
+  for_each_char(surface, encoding, char_class_table(),
+                [&](std::string_view character, CharClass char_class) {
+                  if (!held.empty()) {
+                    append_feature_row(held, char_class_name(held_class),
+                                       surface, part_of_speech,
+                                       first ? "B" : "I", rows);
+                    first = false;
+                  }
+                  held = character;
+                  held_class = char_class;
+                });
+  if (held.empty()) return;
+  append_feature_row(held, char_class_name(held_class), surface,
+                     part_of_speech, first ? "S" : "E", rows);
+}
+
+void append_morpheme_rows(std::string_view line, std::string* rows,
+                          std::string_view encoding_name) {
+  append_morpheme_rows(line, encoding_from_name(encoding_name), rows);
+}
+
+}  // namespace lumeth
