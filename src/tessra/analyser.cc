@@ -1,0 +1,586 @@
+#include "tessra/analyser.h"
+
+#include <mecab.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <utility>
+
+#include "common/transcode.h"
+#include "common/user_settings.h"
+#include "features/char_split.h"
+#include "tessra/morpheme_format.h"
+
+namespace lumeth {
+
+// What every session of one configuration shares; constant once built.
+struct AnalyserShared {
+  std::unique_ptr<MeCab::Model> model;
+  Encoding input = Encoding::kSjis;
+  Encoding dictionary = Encoding::kEuc;
+  std::string dictionary_dir;
+  std::optional<MorphemeFormat> format;
+  uint32_t used_fields = 0;
+  // Stands in, in the dictionary's charset, for a character that is invalid
+  // in the input or missing from the dictionary's charset.
+  std::string placeholder;
+  // Characters after which a long line may be cut, in the input's encoding:
+  // the ends of sentences, and as a second choice commas and the
+  // ideographic space.
+  std::vector<std::string> sentence_ends;
+  std::vector<std::string> pauses;
+  // The first bytes of all of them, so that most characters are passed
+  // over with one look-up.
+  std::array<bool, 256> may_cut_after{};
+};
+
+namespace {
+
+// Lines longer than this are analysed in pieces of about this size, so that
+// MeCab's lattice stays small.
+constexpr size_t kPieceBytes = 64 * 1024;
+// A piece also ends where this many bytes pass without a gap, a sentence
+// end or a comma.
+constexpr size_t kMaxStretchBytes = 1024;
+constexpr std::string_view kEos = "EOS\n";
+constexpr std::string_view kInstalledEucDictionary =
+    "/var/lib/mecab/dic/ipadic";
+constexpr std::string_view kInstalledUtf8Dictionary =
+    "/var/lib/mecab/dic/ipadic-utf8";
+constexpr int kIpadicFieldCount = 9;
+
+// The bytes MeCab takes as the gap between morphemes (the SPACE class of
+// IPADIC's character table).
+bool is_gap(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\n';
+}
+
+// The analyser's own texts are kept in EUC-JP, which reaches Shift-JIS
+// without the Unicode tables.
+std::string euc_to(Encoding encoding, std::string_view euc) {
+  std::string out;
+  transcode(euc, Encoding::kEuc, encoding, &out);
+  return out;
+}
+
+bool is_file(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string_view trim(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The dicdir of a MeCab resource file, with "$(rcpath)" standing for the
+// file's directory as MeCab reads it. Empty when the file names none;
+// nothing when it cannot be read.
+std::optional<std::string> rc_dicdir(const std::string& rc_path) {
+  std::ifstream in(rc_path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line, dicdir;
+  while (std::getline(in, line)) {
+    const std::string_view text = trim(line);
+    if (text.empty() || text[0] == ';' || text[0] == '#') continue;
+    const size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    if (trim(text.substr(0, equals)) == "dicdir") {
+      dicdir = std::string(trim(text.substr(equals + 1)));
+    }
+  }
+  if (in.bad()) return std::nullopt;
+  const std::string_view kRcPath = "$(rcpath)";
+  const size_t at = dicdir.find(kRcPath);
+  if (at != std::string::npos) {
+    const size_t slash = rc_path.rfind('/');
+    const std::string dir =
+        slash == std::string::npos ? "." : rc_path.substr(0, slash);
+    dicdir.replace(at, kRcPath.size(), dir);
+  }
+  return dicdir;
+}
+
+// Cuts the next field off a CSV record at `*p`, moving `*p` past its comma
+// (or to the end). A quoted field is unquoted into `*storage`.
+std::string_view next_csv_field(const char** p, std::string* storage) {
+  const char* q = *p;
+  std::string_view field;
+  if (*q == '"') {
+    storage->clear();
+    for (++q; *q != '\0'; ++q) {
+      if (*q == '"' && q[1] != '"') {
+        ++q;
+        break;
+      }
+      if (*q == '"') ++q;  // a doubled quote stands for one
+      storage->push_back(*q);
+    }
+    const char* rest = q;
+    while (*q != '\0' && *q != ',') ++q;
+    storage->append(rest, q);
+    field = *storage;
+  } else {
+    const char* start = q;
+    while (*q != '\0' && *q != ',') ++q;
+    field = std::string_view(start, static_cast<size_t>(q - start));
+  }
+  *p = *q == ',' ? q + 1 : nullptr;
+  return field;
+}
+
+// The number of fields of a CSV record, counting up to `limit`.
+int count_csv_fields(const char* record, int limit) {
+  std::string storage;
+  int count = 0;
+  for (const char* p = record; p != nullptr && count < limit; ++count) {
+    next_csv_field(&p, &storage);
+  }
+  return count;
+}
+
+bool is_white_space(char byte) {
+  return is_gap(byte) || byte == '\r' || byte == '\f';
+}
+
+bool has_white_space(std::string_view text) {
+  for (const char byte : text) {
+    if (is_white_space(byte)) return true;
+  }
+  return false;
+}
+
+// MeCab's last error without the source position it starts with
+// ("param.cpp(69) [ifs] no such file ...").
+std::string mecab_error() {
+  std::string_view text = MeCab::getLastError();
+  const size_t bracket = text.find("] ");
+  if (text.find(".cpp(") < bracket && bracket != std::string_view::npos) {
+    text.remove_prefix(bracket + 2);
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+Encoding encoding_of_charset(std::string_view charset) {
+  std::string name;
+  for (const char c : charset) {
+    if (c == '-' || c == '_') continue;
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (name == "eucjp" || name == "euc") return Encoding::kEuc;
+  if (name == "shiftjis" || name == "sjis" || name == "cp932" ||
+      name == "windows31j") {
+    return Encoding::kSjis;
+  }
+  if (name == "utf8") return Encoding::kUtf8;
+  return Encoding::kNone;
+}
+
+bool parse_analyser_options(const char* const* argv, AnalyserOptions* options,
+                            std::string* error) {
+  if (argv == nullptr || argv[0] == nullptr) return true;
+  struct Token {
+    std::string_view text;
+    size_t element;
+    size_t offset;  // in its element
+  };
+  std::vector<Token> tokens;
+  for (size_t element = 1; argv[element] != nullptr; ++element) {
+    const std::string_view text = argv[element];
+    for (size_t pos = text.find_first_not_of(' ');
+         pos != std::string_view::npos;
+         pos = text.find_first_not_of(' ', pos)) {
+      const size_t end = std::min(text.find(' ', pos), text.size());
+      tokens.push_back({text.substr(pos, end - pos), element, pos});
+      pos = end;
+    }
+  }
+  for (size_t t = 0; t < tokens.size(); ++t) {
+    const Token token = tokens[t];
+    const std::string_view element = argv[token.element];
+    if (token.text.size() < 2 || token.text[0] != '-') {
+      *error = "unexpected argument: " + std::string(token.text);
+      return false;
+    }
+    const char letter = token.text[1];
+    if (letter != 'i' && letter != 'r' && letter != 'F') {
+      *error = "unknown option: " + std::string(token.text);
+      return false;
+    }
+    auto skip_element = [&](size_t index) {
+      while (t + 1 < tokens.size() && tokens[t + 1].element == index) ++t;
+    };
+    // -i takes one token; -F and -r take the rest of their element, spaces
+    // and all, or else the whole next element.
+    std::optional<std::string_view> value;
+    if (token.text.size() > 2) {
+      if (letter == 'i') {
+        value = token.text.substr(2);
+      } else {
+        value = element.substr(token.offset + 2);
+        skip_element(token.element);
+      }
+    } else if (letter == 'i') {
+      if (t + 1 < tokens.size()) value = tokens[++t].text;
+    } else if (t + 1 < tokens.size() &&
+               tokens[t + 1].element == token.element) {
+      value = element.substr(tokens[t + 1].offset);
+      skip_element(token.element);
+    } else if (argv[token.element + 1] != nullptr) {
+      value = argv[token.element + 1];
+      skip_element(token.element + 1);
+    }
+    if (!value) {
+      *error = std::string("option -") + letter + " needs a value";
+      return false;
+    }
+    switch (letter) {
+      case 'i':
+        if (*value == "s") {
+          options->input_encoding = Encoding::kSjis;
+        } else if (*value == "e") {
+          options->input_encoding = Encoding::kEuc;
+        } else if (*value == "u") {
+          options->input_encoding = Encoding::kUtf8;
+        } else {
+          *error = "unknown input encoding: " + std::string(*value) +
+                   " (s: Shift-JIS, e: EUC-JP, u: UTF-8)";
+          return false;
+        }
+        break;
+      case 'r':
+        options->rc_path = std::string(*value);
+        break;
+      case 'F':
+        options->format = std::string(*value);
+        break;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
+                                           std::string* error) {
+  auto shared = std::make_shared<AnalyserShared>();
+  shared->input = options.input_encoding;
+  if (shared->input == Encoding::kNone) {
+    *error = "no input encoding";
+    return nullptr;
+  }
+  shared->format = MorphemeFormat::compile(
+      options.format,
+      euc_to(shared->input, "\xcc\xa4\xc3\xce\xb8\xec"),  // 未知語
+      error);
+  if (!shared->format) {
+    *error = "bad format: " + *error;
+    return nullptr;
+  }
+  shared->used_fields = shared->format->used_fields();
+
+  // The dictionary: the resource file's, the user's, the installed IPADIC.
+  std::string dicdir;
+  if (!options.rc_path.empty()) {
+    const std::optional<std::string> from_rc = rc_dicdir(options.rc_path);
+    if (!from_rc) {
+      *error = "cannot read the resource file " + options.rc_path;
+      return nullptr;
+    }
+    dicdir = *from_rc;
+  }
+  if (dicdir.empty()) {
+    dicdir = read_user_setting(kAnalyserSettingsKey, "grammar").value_or("");
+  }
+  if (dicdir.empty()) {
+    const std::string_view preferred = shared->input == Encoding::kUtf8
+                                           ? kInstalledUtf8Dictionary
+                                           : kInstalledEucDictionary;
+    const std::string_view other = shared->input == Encoding::kUtf8
+                                       ? kInstalledEucDictionary
+                                       : kInstalledUtf8Dictionary;
+    dicdir = std::string(
+        is_file(std::string(preferred) + "/sys.dic") ? preferred : other);
+  }
+  shared->dictionary_dir = dicdir;
+
+  // Always an explicit resource file and dictionary, so that neither
+  // /etc/mecabrc nor the system's default dictionary has a say.
+  std::string rc = options.rc_path.empty() ? "/dev/null" : options.rc_path;
+  std::string program = "tessra", rc_flag = "-r", dic_flag = "-d";
+  char* args[] = {program.data(),  rc_flag.data(), rc.data(),
+                  dic_flag.data(), dicdir.data(),  nullptr};
+  shared->model.reset(MeCab::createModel(5, args));
+  if (!shared->model) {
+    *error = "cannot load the dictionary in " + dicdir + ": " + mecab_error();
+    return nullptr;
+  }
+  const MeCab::DictionaryInfo* info = shared->model->dictionary_info();
+  const char* charset =
+      info != nullptr && info->charset != nullptr ? info->charset : "";
+  shared->dictionary = encoding_of_charset(charset);
+  if (shared->dictionary == Encoding::kNone) {
+    *error = "the dictionary in " + dicdir + " has the charset \"" + charset +
+             "\"; supported: EUC-JP, Shift-JIS, UTF-8";
+    return nullptr;
+  }
+  shared->placeholder = euc_to(shared->dictionary, "\xa2\xae");  // 〓
+  for (const char* end : {"\xa1\xa3", "\xa1\xa5", "\xa1\xaa", "\xa1\xa9",
+                          "\x8e\xa1"}) {  // 。．！？｡
+    shared->sentence_ends.push_back(euc_to(shared->input, end));
+  }
+  // 、，､ and the ideographic space
+  for (const char* pause : {"\xa1\xa2", "\xa1\xa4", "\x8e\xa4", "\xa1\xa1"}) {
+    shared->pauses.push_back(euc_to(shared->input, pause));
+  }
+  for (const auto* list : {&shared->sentence_ends, &shared->pauses}) {
+    for (const std::string& text : *list) {
+      shared->may_cut_after[static_cast<unsigned char>(text[0])] = true;
+    }
+  }
+
+  auto analyser = std::unique_ptr<Analyser>(new Analyser(shared));
+  analyser->session_ = analyser->new_session();
+  if (!analyser->session_) {
+    *error = "cannot start MeCab: " + mecab_error();
+    return nullptr;
+  }
+  // IPADIC's layout (nine fields) shows in its sentence-boundary feature.
+  MeCab::Lattice* lattice = analyser->session_->lattice_.get();
+  lattice->set_sentence("");
+  if (!analyser->session_->tagger_->parse(lattice) ||
+      lattice->bos_node() == nullptr ||
+      count_csv_fields(lattice->bos_node()->feature, kIpadicFieldCount + 1) !=
+          kIpadicFieldCount) {
+    *error = "the dictionary in " + dicdir +
+             " is not IPADIC-style (nine feature fields); supported: IPADIC "
+             "in EUC-JP, Shift-JIS or UTF-8";
+    return nullptr;
+  }
+  return analyser;
+}
+
+Analyser::Analyser(std::shared_ptr<const AnalyserShared> shared)
+    : shared_(std::move(shared)) {}
+
+Analyser::~Analyser() = default;
+
+std::unique_ptr<AnalyserSession> Analyser::new_session() const {
+  std::unique_ptr<MeCab::Tagger> tagger(shared_->model->createTagger());
+  std::unique_ptr<MeCab::Lattice> lattice(shared_->model->createLattice());
+  if (!tagger || !lattice) return nullptr;
+  return std::unique_ptr<AnalyserSession>(
+      new AnalyserSession(shared_, tagger.release(), lattice.release()));
+}
+
+const std::string& Analyser::dictionary_dir() const {
+  return shared_->dictionary_dir;
+}
+
+Encoding Analyser::dictionary_encoding() const { return shared_->dictionary; }
+
+// ---------------------------------------------------------------------------
+
+// A place where a piece of a long line may end.
+struct AnalyserSession::Cut {
+  size_t line_pos = 0;  // 0: none
+  size_t clean_size = 0;
+  size_t replaced_count = 0;
+};
+
+AnalyserSession::AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
+                                 MeCab::Tagger* tagger, MeCab::Lattice* lattice)
+    : shared_(std::move(shared)),
+      tagger_(tagger),
+      lattice_(lattice),
+      fields_(kMorphemeFieldCount) {}
+
+AnalyserSession::~AnalyserSession() = default;
+
+std::string_view AnalyserSession::analyse(std::string_view line) {
+  out_.clear();
+  const AnalyserShared& shared = *shared_;
+  // Short clean lines in the dictionary's charset go to MeCab as they are.
+  if (shared.input == shared.dictionary && line.size() <= kMaxStretchBytes &&
+      is_well_formed_text(line, shared.input)) {
+    analyse_text(line, line, true);
+  } else {
+    analyse_pieces(line);
+  }
+  out_.append(kEos);
+  return out_;
+}
+
+// Builds, piece by piece, the text MeCab can take: each character in the
+// dictionary's charset, or the placeholder, with its place in the line.
+void AnalyserSession::analyse_pieces(std::string_view line) {
+  const AnalyserShared& shared = *shared_;
+  const bool same_charset = shared.input == shared.dictionary;
+  size_t pos = 0;
+  while (pos < line.size()) {
+    clean_.clear();
+    origin_.clear();
+    replaced_.clear();
+    Cut sentence_end, pause;
+    size_t stretch_start = 0;  // in clean_, after the last possible cut
+    bool full = false;
+    while (pos < line.size()) {
+      if (clean_.size() >= kPieceBytes) {
+        full = true;
+        break;
+      }
+      // MeCab's cost grows with the square of a run of characters of one
+      // class; real text pauses long before this.
+      if (clean_.size() - stretch_start >= kMaxStretchBytes) break;
+      size_t length = char_length(line, pos, shared.input);
+      // A broken Shift-JIS lead byte never swallows a gap.
+      if (length == 2 && is_gap(line[pos + 1])) length = 1;
+      const std::string_view character = line.substr(pos, length);
+      const size_t mark = clean_.size();
+      bool kept;
+      if (same_charset) {
+        kept = is_well_formed_text(character, shared.input);
+        if (kept) clean_.append(character);
+      } else {
+        kept = transcode(character, shared.input, shared.dictionary, &clean_);
+      }
+      if (!kept) {
+        clean_.resize(mark);
+        replaced_.push_back(static_cast<uint32_t>(mark));
+        clean_.append(shared.placeholder);
+      }
+      origin_.resize(clean_.size(), pos);
+      pos += length;
+      const Cut here{pos, clean_.size(), replaced_.size()};
+      if (length == 1 && is_gap(character[0])) {
+        pause = here;
+        stretch_start = clean_.size();
+      } else if (shared
+                     .may_cut_after[static_cast<unsigned char>(character[0])]) {
+        for (const std::string& end : shared.sentence_ends) {
+          if (character == end) {
+            sentence_end = here;
+            stretch_start = clean_.size();
+          }
+        }
+        for (const std::string& comma : shared.pauses) {
+          if (character == comma) {
+            pause = here;
+            stretch_start = clean_.size();
+          }
+        }
+      }
+    }
+    if (full) {
+      // End the piece after its last sentence, else at its last pause.
+      const Cut& cut = sentence_end.line_pos != 0 ? sentence_end : pause;
+      if (cut.line_pos != 0) {
+        pos = cut.line_pos;
+        clean_.resize(cut.clean_size);
+        origin_.resize(cut.clean_size);
+        replaced_.resize(cut.replaced_count);
+      }
+    }
+    origin_.push_back(pos);
+    analyse_text(line, clean_, false);
+  }
+}
+
+// Runs MeCab over `text` and appends a line per morpheme. With `identity`,
+// `text` is `line` itself; otherwise origin_ and replaced_ describe it.
+void AnalyserSession::analyse_text(std::string_view line, std::string_view text,
+                                   bool identity) {
+  lattice_->set_sentence(text.data(), text.size());
+  if (!tagger_->parse(lattice_.get())) {
+    append_unanalysed(identity ? line
+                               : line.substr(origin_.front(),
+                                             origin_.back() - origin_.front()));
+    return;
+  }
+  const char* sentence = lattice_->sentence();
+  size_t next_replaced = 0;
+  for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr;
+       node = node->next) {
+    if (node->stat == MECAB_BOS_NODE || node->stat == MECAB_EOS_NODE) continue;
+    const size_t begin = static_cast<size_t>(node->surface - sentence);
+    const size_t end = begin + node->length;
+    std::string_view surface;
+    const bool unknown = node->stat == MECAB_UNK_NODE;
+    if (identity) {
+      surface = line.substr(begin, end - begin);
+    } else {
+      surface = line.substr(origin_[begin], origin_[end] - origin_[begin]);
+      while (next_replaced < replaced_.size() &&
+             replaced_[next_replaced] < begin) {
+        ++next_replaced;
+      }
+      // A morpheme holding a placeholder is nothing the dictionary knows,
+      // and its features describe the placeholder.
+      if (next_replaced < replaced_.size() && replaced_[next_replaced] < end) {
+        append_morpheme(surface, true, nullptr);
+        continue;
+      }
+    }
+    append_morpheme(surface, unknown, node->feature);
+  }
+}
+
+void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
+                                      const char* feature) {
+  const AnalyserShared& shared = *shared_;
+  Morpheme morpheme;
+  morpheme.surface = surface;
+  morpheme.unknown = unknown;
+  if (shared.used_fields != 0 && feature != nullptr) {
+    const bool convert = shared.input != shared.dictionary;
+    int& count = morpheme.field_count;
+    for (const char* p = feature; p != nullptr && count < kMorphemeFieldCount;
+         ++count) {
+      std::string& storage = fields_[count];
+      std::string_view field = next_csv_field(&p, &storage);
+      if ((shared.used_fields & (1u << count)) != 0) {
+        if (convert) {
+          converted_.clear();
+          transcode(field, shared.dictionary, shared.input, &converted_);
+          storage.swap(converted_);
+          field = storage;
+        }
+        // White space inside a field would read as a column separator.
+        if (has_white_space(field)) {
+          if (field.data() != storage.data()) storage.assign(field);
+          for (char& byte : storage) {
+            if (is_white_space(byte)) byte = '_';
+          }
+          field = storage;
+        }
+      }
+      morpheme.fields[count] = field;
+    }
+  }
+  shared.format->append(morpheme, &out_);
+}
+
+// MeCab failed on the piece: each stretch between gaps becomes one unknown
+// morpheme, so that no byte is lost.
+void AnalyserSession::append_unanalysed(std::string_view piece) {
+  size_t pos = 0;
+  while (pos < piece.size()) {
+    if (is_gap(piece[pos])) {
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < piece.size() && !is_gap(piece[end])) ++end;
+    append_morpheme(piece.substr(pos, end - pos), true, nullptr);
+    pos = end;
+  }
+}
+
+}  // namespace lumeth

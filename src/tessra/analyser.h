@@ -1,0 +1,123 @@
+// The morphological analyser: cuts one line of Japanese text into morpheme
+// lines with MeCab and an IPADIC-style dictionary.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/encoding.h"
+
+namespace MeCab {
+class Lattice;
+class Model;
+class Tagger;
+}  // namespace MeCab
+
+namespace lumeth {
+
+// The format the sentence pipeline asks for: six tab-separated columns.
+inline constexpr std::string_view kDefaultMorphemeFormat =
+    "%m\t%y\t%M\t%U(%P-)\t%T \t%F \n";
+
+// Where the dictionary directory is recorded per user.
+inline constexpr std::string_view kAnalyserSettingsKey =
+    "Software\\Halvory\\Tessra";
+
+struct AnalyserOptions {
+  Encoding input_encoding = Encoding::kSjis;   // -i s|e|u
+  std::string rc_path;                         // -r: a MeCab resource file
+  std::string format{kDefaultMorphemeFormat};  // -F
+};
+
+// Reads a null-ended option vector whose first element is the program name.
+// Elements are cut into tokens at spaces, except that the value of -F and -r
+// is the whole next element when the option ends its element (otherwise the
+// rest of its element). False, with a message in `*error`, for an unknown
+// option or value or a missing value.
+bool parse_analyser_options(const char* const* argv, AnalyserOptions* options,
+                            std::string* error);
+
+struct AnalyserShared;
+
+// Per-thread analysis state: its own MeCab tagger, lattice and buffers over
+// the model of the Analyser that made it.
+class AnalyserSession {
+ public:
+  ~AnalyserSession();
+  AnalyserSession(const AnalyserSession&) = delete;
+  AnalyserSession& operator=(const AnalyserSession&) = delete;
+
+  // The morpheme lines of `line` (bytes in the input's encoding, NUL bytes
+  // included), then "EOS\n". Column 0 of each line holds the exact input
+  // bytes of its morpheme; joined they give back the line without its
+  // spaces, tabs, vertical tabs and line feeds. Bytes that are no character
+  // of the input's encoding, or none of the dictionary's charset, are
+  // analysed as a placeholder and written as unknown words. Long lines go
+  // to MeCab in pieces. The text is valid until the next call.
+  std::string_view analyse(std::string_view line);
+
+ private:
+  friend class Analyser;
+  struct Cut;
+  AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
+                  MeCab::Tagger* tagger, MeCab::Lattice* lattice);
+  void analyse_pieces(std::string_view line);
+  void analyse_text(std::string_view line, std::string_view text,
+                    bool identity);
+  void append_morpheme(std::string_view surface, bool unknown,
+                       const char* feature);
+  void append_unanalysed(std::string_view piece);
+
+  std::shared_ptr<const AnalyserShared> shared_;
+  std::unique_ptr<MeCab::Tagger> tagger_;
+  std::unique_ptr<MeCab::Lattice> lattice_;
+  std::string out_;
+  // The piece of a line as MeCab sees it, and for each of its bytes the
+  // offset in the line of the character it stands for.
+  std::string clean_;
+  std::vector<size_t> origin_;
+  std::vector<uint32_t> replaced_;  // offsets in clean_ of placeholders
+  std::vector<std::string> fields_;
+  std::string converted_;
+};
+
+// The analyser of one configuration: the MeCab model, loaded once, and a
+// session for callers that use one thread.
+class Analyser {
+ public:
+  // Loads the dictionary: the dicdir of the -r file when it names one, else
+  // the per-user setting "grammar", else the installed IPADIC (the EUC-JP
+  // build, or the UTF-8 one for UTF-8 input). Nothing, with a message in
+  // `*error`, when the dictionary cannot be loaded or is not IPADIC-style
+  // (IPADIC's nine feature fields, in EUC-JP, Shift-JIS or UTF-8).
+  static std::unique_ptr<Analyser> create(const AnalyserOptions& options,
+                                          std::string* error);
+  ~Analyser();
+  Analyser(const Analyser&) = delete;
+  Analyser& operator=(const Analyser&) = delete;
+
+  // AnalyserSession::analyse on the analyser's own session.
+  std::string_view analyse(std::string_view line) {
+    return session_->analyse(line);
+  }
+
+  // A session for another thread; null when MeCab cannot make one.
+  std::unique_ptr<AnalyserSession> new_session() const;
+
+  const std::string& dictionary_dir() const;
+  Encoding dictionary_encoding() const;
+
+ private:
+  explicit Analyser(std::shared_ptr<const AnalyserShared> shared);
+
+  std::shared_ptr<const AnalyserShared> shared_;
+  std::unique_ptr<AnalyserSession> session_;
+};
+
+// The encoding of a MeCab charset name such as "EUC-JP", "SHIFT-JIS",
+// "CP932" or "utf8" (case and "-"/"_" ignored); kNone for any other.
+Encoding encoding_of_charset(std::string_view charset);
+
+}  // namespace lumeth

@@ -1,0 +1,760 @@
+#include "tessra/analyser.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/transcode.h"
+#include "tessra/tessra.h"
+
+namespace lumeth {
+namespace {
+
+const std::string kSjisDictionary = LUMETH_TESSRA_SJIS_DICTIONARY;
+const std::string kEucDictionary = "/var/lib/mecab/dic/ipadic";
+const std::string kUtf8Dictionary = "/var/lib/mecab/dic/ipadic-utf8";
+const std::string kSharedDir = LUMETH_SHARED_DIR;
+
+std::string g_temp_dir;
+
+// Keeps the user's own settings out of every test.
+class IsolatedSettings : public testing::Environment {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/tessra_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    g_temp_dir = pattern;
+    setenv("XDG_CONFIG_HOME", (g_temp_dir + "/config").c_str(), 1);
+  }
+  void TearDown() override {
+    if (!g_temp_dir.empty()) {
+      const std::string command = "rm -rf '" + g_temp_dir + "'";
+      EXPECT_EQ(system(command.c_str()), 0);
+    }
+  }
+};
+testing::Environment* const kIsolatedSettings =
+    testing::AddGlobalTestEnvironment(new IsolatedSettings);
+
+void write_file(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> read_lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The "grammar" setting of the analyser, or none.
+void set_grammar(const std::string& dir) {
+  const std::string config = g_temp_dir + "/config/Halvory";
+  ASSERT_EQ(system(("mkdir -p '" + config + "'").c_str()), 0);
+  if (dir.empty()) {
+    unlink((config + "/Tessra.conf").c_str());
+  } else {
+    write_file(config + "/Tessra.conf", "grammar = " + dir + "\n");
+  }
+}
+
+std::string convert(std::string_view text, Encoding from, Encoding to) {
+  std::string out;
+  EXPECT_TRUE(transcode(text, from, to, &out));
+  return out;
+}
+
+const char* name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kSjis:
+      return "sjis";
+    case Encoding::kEuc:
+      return "euc";
+    case Encoding::kUtf8:
+      return "utf8";
+    case Encoding::kNone:
+      break;
+  }
+  return "none";
+}
+
+// An analyser over `dicdir`, chosen through a resource file ("" for the
+// default choice).
+std::unique_ptr<Analyser> make_analyser(
+    Encoding input, const std::string& dicdir,
+    std::string_view format = kDefaultMorphemeFormat) {
+  AnalyserOptions options;
+  options.input_encoding = input;
+  options.format = std::string(format);
+  if (!dicdir.empty()) {
+    options.rc_path = g_temp_dir + "/dicdir.rc";
+    write_file(options.rc_path, "; test\ndicdir = " + dicdir + "\n");
+  }
+  std::string error;
+  std::unique_ptr<Analyser> analyser = Analyser::create(options, &error);
+  EXPECT_NE(analyser, nullptr) << error;
+  return analyser;
+}
+
+bool is_gap(char byte) {
+  return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\n';
+}
+
+// Checks what every analysis in the pipeline's format must satisfy and
+// returns the columns of its morpheme lines.
+std::vector<std::vector<std::string>> check_analysis(std::string_view line,
+                                                     std::string_view output) {
+  std::vector<std::vector<std::string>> morphemes;
+  const std::string_view kEos = "EOS\n";
+  if (output.size() < kEos.size() ||
+      output.substr(output.size() - kEos.size()) != kEos) {
+    ADD_FAILURE() << "no EOS at the end";
+    return morphemes;
+  }
+  std::string joined;
+  std::string_view rest = output.substr(0, output.size() - kEos.size());
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (end == std::string_view::npos) {
+      ADD_FAILURE() << "unterminated morpheme line";
+      break;
+    }
+    const std::string_view text = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    std::vector<std::string> columns;
+    for (size_t pos = 0;;) {
+      const size_t tab = text.find('\t', pos);
+      columns.emplace_back(text.substr(pos, tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    if (columns.size() != 6) {
+      ADD_FAILURE() << "not six columns: "
+                    << testing::PrintToString(std::string(text));
+      continue;
+    }
+    EXPECT_FALSE(columns[0].empty());
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(columns[i].find(' '), std::string::npos) << "column " << i;
+    }
+    EXPECT_EQ(columns[4].back(), ' ');
+    EXPECT_EQ(columns[5].back(), ' ');
+    joined += columns[0];
+    morphemes.push_back(std::move(columns));
+  }
+  std::string without_gaps;
+  for (const char byte : line) {
+    if (!is_gap(byte)) without_gaps.push_back(byte);
+  }
+  EXPECT_TRUE(joined == without_gaps)
+      << testing::PrintToString(joined) << " vs "
+      << testing::PrintToString(without_gaps);
+  return morphemes;
+}
+
+// -------------------------------------------------------------------------
+
+TEST(ParseAnalyserOptions, ReadsTheOptionVector) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> argv;
+    Encoding encoding;
+    std::string rc_path, format;
+  };
+  const std::string kPipeline(kDefaultMorphemeFormat);
+  const Case kCases[] = {
+      {"the pipeline's vector",
+       {"tessra", "-i s -F", kPipeline.c_str()},
+       Encoding::kSjis,
+       "",
+       kPipeline},
+      {"with a resource file",
+       {"tessra", "-i s -r", "/a dir/x.rc", "-F", "%m %y\n"},
+       Encoding::kSjis,
+       "/a dir/x.rc",
+       "%m %y\n"},
+      {"separate elements",
+       {"tessra", "-i", "e"},
+       Encoding::kEuc,
+       "",
+       kPipeline},
+      {"value in the next element's first token",
+       {"tessra", "-i", "u -r", "x"},
+       Encoding::kUtf8,
+       "x",
+       kPipeline},
+      {"attached values",
+       {"tessra", "-iu", "-F%m %M"},
+       Encoding::kUtf8,
+       "",
+       "%m %M"},
+      {"-F takes the rest of its element",
+       {"tessra", "-F %m\t%y -i e"},
+       Encoding::kSjis,
+       "",
+       "%m\t%y -i e"},
+      {"an empty format", {"tessra", "-F", ""}, Encoding::kSjis, "", ""},
+      {"extra spaces",
+       {"tessra", "  -i  e  ", ""},
+       Encoding::kEuc,
+       "",
+       kPipeline},
+      {"no options", {"tessra"}, Encoding::kSjis, "", kPipeline},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<const char*> argv = c.argv;
+    argv.push_back(nullptr);
+    AnalyserOptions options;
+    std::string error;
+    ASSERT_TRUE(parse_analyser_options(argv.data(), &options, &error)) << error;
+    EXPECT_EQ(options.input_encoding, c.encoding);
+    EXPECT_EQ(options.rc_path, c.rc_path);
+    EXPECT_EQ(options.format, c.format);
+  }
+}
+
+TEST(ParseAnalyserOptions, RejectsWhatItDoesNotKnow) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string_view message;
+  };
+  const Case kCases[] = {
+      {{"tessra", "-x"}, "unknown option: -x"},
+      {{"tessra", "-i s -d /tmp"}, "unknown option: -d"},
+      {{"tessra", "-i", "sjis"}, "unknown input encoding: sjis"},
+      {{"tessra", "-i"}, "option -i needs a value"},
+      {{"tessra", "-i s -F"}, "option -F needs a value"},
+      {{"tessra", "file.txt"}, "unexpected argument: file.txt"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<const char*> argv = c.argv;
+    argv.push_back(nullptr);
+    SCOPED_TRACE(c.message);
+    AnalyserOptions options;
+    std::string error;
+    EXPECT_FALSE(parse_analyser_options(argv.data(), &options, &error));
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+  }
+}
+
+TEST(EncodingOfCharset, KnowsMeCabsNames) {
+  EXPECT_EQ(encoding_of_charset("EUC-JP"), Encoding::kEuc);
+  EXPECT_EQ(encoding_of_charset("euc_jp"), Encoding::kEuc);
+  EXPECT_EQ(encoding_of_charset("SHIFT-JIS"), Encoding::kSjis);
+  EXPECT_EQ(encoding_of_charset("Shift_JIS"), Encoding::kSjis);
+  EXPECT_EQ(encoding_of_charset("CP932"), Encoding::kSjis);
+  EXPECT_EQ(encoding_of_charset("UTF-8"), Encoding::kUtf8);
+  EXPECT_EQ(encoding_of_charset("utf8"), Encoding::kUtf8);
+  EXPECT_EQ(encoding_of_charset("ISO-2022-JP"), Encoding::kNone);
+  EXPECT_EQ(encoding_of_charset(""), Encoding::kNone);
+}
+
+// -------------------------------------------------------------------------
+
+// The input encodings, each with the dictionaries it is tested against.
+struct Configuration {
+  Encoding input;
+  std::string dicdir;  // empty: the default choice
+};
+
+std::vector<Configuration> all_configurations() {
+  return {
+      {Encoding::kSjis, ""},               // EUC-JP IPADIC, converted
+      {Encoding::kSjis, kSjisDictionary},  // direct
+      {Encoding::kSjis, kUtf8Dictionary},
+      {Encoding::kEuc, ""},  // direct
+      {Encoding::kEuc, kSjisDictionary},
+      {Encoding::kUtf8, ""},  // direct
+      {Encoding::kUtf8, kEucDictionary},
+  };
+}
+
+std::string describe(const Configuration& configuration) {
+  return std::string(name(configuration.input)) + " input, dictionary " +
+         (configuration.dicdir.empty() ? "by default" : configuration.dicdir);
+}
+
+// Expected morpheme lines are written in UTF-8 for readability and
+// converted to the input's encoding.
+TEST(Analyser, AnalysesTextInEveryConfiguration) {
+  struct Case {
+    const char* what;
+    std::string_view line;
+    std::vector<std::string_view> want;  // morpheme lines without "\n"
+  };
+  const Case kCases[] = {
+      {"ordinary prose",
+       "例えば、ライセンスは同じメディアで配布される。",
+       {"例えば\tタトエバ\t例えば\t接続詞\t \t ", "、\t、\t、\t記号-読点\t \t ",
+        "ライセンス\tライセンス\tライセンス\t名詞-一般\t \t ",
+        "は\tハ\tは\t助詞-係助詞\t \t ", "同じ\tオナジ\t同じ\t連体詞\t \t ",
+        "メディア\tメディア\tメディア\t名詞-一般\t \t ",
+        "で\tデ\tで\t助詞-格助詞-一般\t \t ",
+        "配布\tハイフ\t配布\t名詞-サ変接続\t \t ",
+        "さ\tサ\tする\t動詞-自立\tサ変・スル \t未然レル接続 ",
+        "れる\tレル\tれる\t動詞-接尾\t一段 \t基本形 ",
+        "。\t。\t。\t記号-句点\t \t "}},
+      {"katakana loanword and conjugation",
+       "コンピュータを使いました",
+       {"コンピュータ\tコンピュータ\tコンピュータ\t名詞-一般\t \t ",
+        "を\tヲ\tを\t助詞-格助詞-一般\t \t ",
+        "使い\tツカイ\t使う\t動詞-自立\t五段・ワ行促音便 \t連用形 ",
+        "まし\tマシ\tます\t助動詞\t特殊・マス \t連用形 ",
+        "た\tタ\tた\t助動詞\t特殊・タ \t基本形 "}},
+      {"ASCII, full-width digits, gaps and a full-width space",
+       " Linux　ユーザ\t123 １２個\v",
+       {"Linux\tLinux\tLinux\t未知語\t \t ", "　\t　\t　\t記号-空白\t \t ",
+        "ユーザ\tユーザ\tユーザ\t名詞-一般\t \t ",
+        "123\t123\t123\t未知語\t \t ", "１\tイチ\t１\t名詞-数\t \t ",
+        "２\tニ\t２\t名詞-数\t \t ", "個\tコ\t個\t名詞-接尾-助数詞\t \t "}},
+      {"half-width katakana", "ｶﾀｶﾅ", {"ｶﾀｶﾅ\tｶﾀｶﾅ\tｶﾀｶﾅ\t未知語\t \t "}},
+      {"empty line", "", {}},
+      {"gaps only", " \t \v", {}},
+  };
+  for (const Configuration& configuration : all_configurations()) {
+    SCOPED_TRACE(describe(configuration));
+    const std::unique_ptr<Analyser> analyser =
+        make_analyser(configuration.input, configuration.dicdir);
+    ASSERT_NE(analyser, nullptr);
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.what);
+      const std::string line =
+          convert(c.line, Encoding::kUtf8, configuration.input);
+      std::string want;
+      for (const std::string_view morpheme : c.want) {
+        want += convert(morpheme, Encoding::kUtf8, configuration.input) + "\n";
+      }
+      want += "EOS\n";
+      const std::string_view got = analyser->analyse(line);
+      EXPECT_EQ(got, want);
+      check_analysis(line, got);
+    }
+  }
+}
+
+// Bytes that are no character, or none the dictionary has, come out as
+// they came in, each as (part of) an unknown word.
+TEST(Analyser, KeepsInvalidBytesInPlace) {
+  struct Case {
+    const char* what;
+    Encoding input;
+    std::string_view line;
+    std::vector<std::string_view> surfaces;
+    std::vector<bool> unknown;
+  };
+  using namespace std::string_view_literals;
+  const Case kCases[] = {
+      {"Shift-JIS stray byte",
+       Encoding::kSjis,
+       "\x82\xa0\x80\x82\xa2",  // あ 0x80 い
+       {"\x82\xa0", "\x80", "\x82\xa2"},
+       {false, true, false}},
+      {"Shift-JIS lead byte at the end",
+       Encoding::kSjis,
+       "\x93\xfa\x96\x7b\x82",  // 日本 0x82
+       {"\x93\xfa\x96\x7b", "\x82"},
+       {false, true}},
+      {"Shift-JIS lead byte before a space",
+       Encoding::kSjis,
+       "\x82 \x82\xa0",  // 0x82 space あ
+       {"\x82", "\x82\xa0"},
+       {true, false}},
+      {"Shift-JIS lead byte before a digit",
+       Encoding::kSjis,
+       "ab\x82\x30",  // a b 0x82 0
+       {"ab", "\x82\x30"},
+       {true, true}},
+      {"Shift-JIS unused lead byte",
+       Encoding::kSjis,
+       "\xfd\x41",
+       {"\xfd\x41"},
+       {true}},
+      {"Shift-JIS NUL byte",
+       Encoding::kSjis,
+       "\x82\xa0\0\x82\xa2"sv,  // あ NUL い
+       {"\x82\xa0", "\0"sv, "\x82\xa2"},
+       {false, true, false}},
+      {"EUC-JP invalid pair",
+       Encoding::kEuc,
+       "\xa4\xa2\xff\xfe\xa4\xa4",  // あ 0xFF 0xFE い
+       {"\xa4\xa2", "\xff\xfe", "\xa4\xa4"},
+       {false, true, false}},
+      {"EUC-JP lead byte at the end",
+       Encoding::kEuc,
+       "\xc6\xfc\xcb\xdc\xa4",  // 日本 0xA4
+       {"\xc6\xfc\xcb\xdc", "\xa4"},
+       {false, true}},
+      {"EUC-JP NUL byte",
+       Encoding::kEuc,
+       "\xa4\xa2\0\xa4\xa4"sv,  // あ NUL い
+       {"\xa4\xa2", "\0"sv, "\xa4\xa4"},
+       {false, true, false}},
+      {"EUC-JP three-byte kanji",
+       Encoding::kEuc,
+       "\xa4\xa2\x8f\xb0\xa1",  // あ 丂
+       {"\xa4\xa2", "\x8f\xb0\xa1"},
+       {false, true}},
+      {"UTF-8 invalid byte",
+       Encoding::kUtf8,
+       "\xe3\x81\x82\xff\xe3\x81\x84",  // あ 0xFF い
+       {"\xe3\x81\x82", "\xff", "\xe3\x81\x84"},
+       {false, true, false}},
+      {"UTF-8 truncated character",
+       Encoding::kUtf8,
+       "\xe6\x97\xa5\xe6\x9c\xac\xe3\x81",  // 日本 and half of あ
+       {"\xe6\x97\xa5\xe6\x9c\xac", "\xe3", "\x81"},
+       {false, true, true}},
+  };
+  const std::string unknown_utf8 =
+      "\xe6\x9c\xaa\xe7\x9f\xa5\xe8\xaa\x9e";  // 未知語
+  for (const Configuration& configuration : all_configurations()) {
+    SCOPED_TRACE(describe(configuration));
+    const std::unique_ptr<Analyser> analyser =
+        make_analyser(configuration.input, configuration.dicdir);
+    ASSERT_NE(analyser, nullptr);
+    const std::string unknown =
+        convert(unknown_utf8, Encoding::kUtf8, configuration.input);
+    for (const Case& c : kCases) {
+      if (c.input != configuration.input) continue;
+      SCOPED_TRACE(c.what);
+      const auto morphemes = check_analysis(c.line, analyser->analyse(c.line));
+      std::vector<std::string_view> surfaces;
+      std::vector<bool> unknowns;
+      for (const auto& columns : morphemes) {
+        surfaces.push_back(columns[0]);
+        unknowns.push_back(columns[3] == unknown);
+      }
+      EXPECT_EQ(surfaces, c.surfaces);
+      EXPECT_EQ(unknowns, c.unknown);
+    }
+  }
+}
+
+// The morphemes that the reference rows imply for each line: (surface,
+// part of speech) from columns 2 and 3 of the first row of each morpheme.
+std::vector<std::vector<std::pair<std::string, std::string>>>
+reference_morphemes(const std::string& rows_path) {
+  std::vector<std::vector<std::pair<std::string, std::string>>> lines(1);
+  std::istringstream in(read_file(rows_path));
+  for (std::string row; std::getline(in, row);) {
+    if (row.empty()) {
+      lines.emplace_back();
+      continue;
+    }
+    std::vector<std::string> columns;
+    std::istringstream fields(row);
+    for (std::string field; std::getline(fields, field, '\t');) {
+      columns.push_back(field);
+    }
+    if (columns.size() != 4) {
+      ADD_FAILURE() << "bad reference row: " << row;
+      continue;
+    }
+    const char tag = columns[2].back();
+    if (tag == 'S' || tag == 'B') {
+      lines.back().emplace_back(columns[2].substr(0, columns[2].size() - 2),
+                                columns[3].substr(0, columns[3].size() - 2));
+    }
+  }
+  lines.pop_back();  // after the last line's empty row
+  return lines;
+}
+
+// Whole lines of real text against rows built independently from MeCab and
+// IPADIC compiled in the input's encoding.
+TEST(Analyser, MatchesTheReferenceMorphemes) {
+  const Configuration kConfigurations[] = {
+      {Encoding::kSjis, kSjisDictionary},
+      {Encoding::kSjis, ""},  // EUC-JP IPADIC
+      {Encoding::kEuc, ""},
+      {Encoding::kEuc, kUtf8Dictionary},
+  };
+  for (const Configuration& configuration : kConfigurations) {
+    SCOPED_TRACE(describe(configuration));
+    const std::string stem =
+        kSharedDir + "/e2e/dev." + name(configuration.input);
+    const std::vector<std::string> lines = read_lines(stem + ".txt");
+    const auto want = reference_morphemes(stem + ".rows");
+    ASSERT_EQ(lines.size(), want.size());
+    ASSERT_GT(lines.size(), 1000u);
+    const std::unique_ptr<Analyser> analyser =
+        make_analyser(configuration.input, configuration.dicdir);
+    ASSERT_NE(analyser, nullptr);
+    int mismatches = 0;
+    for (size_t i = 0; i < lines.size() && mismatches < 5; ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      std::vector<std::pair<std::string, std::string>> got;
+      for (const auto& columns :
+           check_analysis(lines[i], analyser->analyse(lines[i]))) {
+        got.emplace_back(columns[0], columns[3]);
+      }
+      if (got != want[i]) {
+        ++mismatches;
+        ADD_FAILURE() << "morphemes differ from the reference";
+      }
+    }
+  }
+}
+
+// Every line of the corpus joins back byte for byte, through a dictionary
+// in another charset too.
+TEST(Analyser, KeepsEveryCorpusLine) {
+  const Configuration kConfigurations[] = {
+      {Encoding::kSjis, ""},
+      {Encoding::kEuc, kSjisDictionary},
+  };
+  for (const Configuration& configuration : kConfigurations) {
+    SCOPED_TRACE(describe(configuration));
+    const std::unique_ptr<Analyser> analyser =
+        make_analyser(configuration.input, configuration.dicdir, "%m\n");
+    ASSERT_NE(analyser, nullptr);
+    const std::vector<std::string> lines = read_lines(
+        kSharedDir + "/corpus/dev." + name(configuration.input) + ".txt");
+    ASSERT_GT(lines.size(), 10000u);
+    int failures = 0;
+    for (size_t i = 0; i < lines.size() && failures < 5; ++i) {
+      std::string_view output = analyser->analyse(lines[i]);
+      std::string joined;
+      size_t eos_count = 0;
+      while (!output.empty()) {
+        const size_t end = output.find('\n');
+        const std::string_view surface = output.substr(0, end);
+        if (surface == "EOS") {
+          ++eos_count;
+        } else {
+          joined.append(surface);
+        }
+        output.remove_prefix(end + 1);
+      }
+      std::string want;
+      for (const char byte : lines[i]) {
+        if (!is_gap(byte)) want.push_back(byte);
+      }
+      if (joined != want || eos_count != 1) {
+        ++failures;
+        ADD_FAILURE() << "line " << i + 1 << " is not kept";
+      }
+    }
+  }
+}
+
+// Long lines go to MeCab in pieces, cut after a sentence or at a gap when
+// there is one, and still end with one EOS.
+TEST(Analyser, AnalysesLongLinesInPieces) {
+  const std::unique_ptr<Analyser> analyser = make_analyser(Encoding::kSjis, "");
+  ASSERT_NE(analyser, nullptr);
+  const std::string kTest = "\x83\x65\x83\x58\x83\x67";  // テスト
+  const std::string kFullStop = "\x81\x42";              // 。
+  struct Case {
+    const char* what;
+    std::string unit;
+    // Every morpheme is one of these, when the cut splits no word.
+    std::vector<std::string> words;
+  };
+  const Case kCases[] = {
+      {"sentences", kTest + kFullStop, {kTest, kFullStop}},
+      {"words between spaces", kTest + " ", {kTest}},
+      {"no place to cut", "abc", {}},
+      {"invalid bytes everywhere", kTest + "\x80", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string line;
+    while (line.size() < 100 * 1024) line += c.unit;
+    const auto morphemes = check_analysis(line, analyser->analyse(line));
+    EXPECT_GT(morphemes.size(), 1u);
+    if (c.words.empty()) continue;
+    for (const auto& columns : morphemes) {
+      if (std::find(c.words.begin(), c.words.end(), columns[0]) ==
+          c.words.end()) {
+        ADD_FAILURE() << "a word was cut: "
+                      << testing::PrintToString(columns[0]);
+        break;
+      }
+    }
+  }
+}
+
+TEST(Analyser, WritesTheFormatAsked) {
+  const std::unique_ptr<Analyser> analyser =
+      make_analyser(Encoding::kEuc, "", "%m/%P||%U(known)\n");
+  ASSERT_NE(analyser, nullptr);
+  // 日本 Linux
+  EXPECT_EQ(
+      analyser->analyse("\xc6\xfc\xcb\xdc Linux"),
+      "\xc6\xfc\xcb\xdc/\xcc\xbe\xbb\xec|\xb8\xc7\xcd\xad\xcc\xbe\xbb\xec|"
+      "\xc3\xcf\xb0\xe8|\xb9\xf1|known\n"  // 名詞|固有名詞|地域|国
+      "Linux/\xcc\xbe\xbb\xec|\xb8\xc7\xcd\xad\xcc\xbe\xbb\xec|"
+      "\xc1\xc8\xbf\xa5|\xcc\xa4\xc3\xce\xb8\xec\n"  // 名詞|固有名詞|組織|未知語
+      "EOS\n");
+}
+
+TEST(Analyser, SessionsWorkSideBySide) {
+  std::unique_ptr<Analyser> analyser = make_analyser(Encoding::kSjis, "");
+  ASSERT_NE(analyser, nullptr);
+  std::vector<std::string> lines = read_lines(kSharedDir + "/e2e/dev.sjis.txt");
+  lines.resize(200);
+  std::vector<std::string> want;
+  for (const std::string& line : lines) {
+    want.emplace_back(analyser->analyse(line));
+  }
+  std::vector<std::unique_ptr<AnalyserSession>> sessions;
+  for (int i = 0; i < 2; ++i) {
+    sessions.push_back(analyser->new_session());
+    ASSERT_NE(sessions.back(), nullptr);
+  }
+  analyser.reset();  // the sessions keep the model alive
+  std::vector<std::vector<std::string>> got(sessions.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (const std::string& line : lines) {
+        got[i].emplace_back(sessions[i]->analyse(line));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(got[0] == want);
+  EXPECT_TRUE(got[1] == want);
+}
+
+// -------------------------------------------------------------------------
+
+TEST(Analyser, ChoosesTheDictionary) {
+  const std::string rc_dir = g_temp_dir + "/rcdir";
+  ASSERT_EQ(mkdir(rc_dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(kSjisDictionary.c_str(), (rc_dir + "/dic").c_str()), 0);
+  write_file(rc_dir + "/relative.rc", "dicdir = $(rcpath)/dic\n");
+  write_file(rc_dir + "/none.rc", "# no dictionary here\ncost-factor = 800\n");
+  struct Case {
+    const char* what;
+    Encoding input;
+    std::string grammar, rc_path;
+    std::string want_dir;
+    Encoding want_charset;
+  };
+  const Case kCases[] = {
+      {"Shift-JIS input: the EUC-JP build", Encoding::kSjis, "", "",
+       kEucDictionary, Encoding::kEuc},
+      {"EUC-JP input", Encoding::kEuc, "", "", kEucDictionary, Encoding::kEuc},
+      {"UTF-8 input: the UTF-8 build", Encoding::kUtf8, "", "", kUtf8Dictionary,
+       Encoding::kUtf8},
+      {"the user's grammar directory", Encoding::kEuc, kSjisDictionary, "",
+       kSjisDictionary, Encoding::kSjis},
+      {"the resource file wins", Encoding::kSjis, kUtf8Dictionary,
+       rc_dir + "/relative.rc", rc_dir + "/dic", Encoding::kSjis},
+      {"a resource file without dicdir", Encoding::kSjis, kUtf8Dictionary,
+       rc_dir + "/none.rc", kUtf8Dictionary, Encoding::kUtf8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    set_grammar(c.grammar);
+    AnalyserOptions options;
+    options.input_encoding = c.input;
+    options.rc_path = c.rc_path;
+    std::string error;
+    const std::unique_ptr<Analyser> analyser =
+        Analyser::create(options, &error);
+    ASSERT_NE(analyser, nullptr) << error;
+    EXPECT_EQ(analyser->dictionary_dir(), c.want_dir);
+    EXPECT_EQ(analyser->dictionary_encoding(), c.want_charset);
+  }
+  set_grammar("");
+}
+
+TEST(Analyser, ExplainsWhyItCannotStart) {
+  // A dictionary whose entries have another layout than IPADIC's.
+  const std::string other = g_temp_dir + "/other-layout";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  for (const char* file : {"sys.dic", "unk.dic", "matrix.bin", "char.bin"}) {
+    ASSERT_EQ(symlink((kSjisDictionary + "/" + file).c_str(),
+                      (other + "/" + file).c_str()),
+              0);
+  }
+  write_file(other + "/dicrc", "bos-feature = BOS/EOS,*,*,*,*\n");
+  struct Case {
+    const char* what;
+    std::string grammar, rc_path, format;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"missing grammar directory", "/nonexistent/dic", "", "%m",
+       "cannot load the dictionary in /nonexistent/dic: no such file or "
+       "directory: /nonexistent/dic/dicrc"},
+      {"other layout", other, "", "%m",
+       "the dictionary in " + other + " is not IPADIC-style"},
+      {"unreadable resource file", "", "/nonexistent.rc", "%m",
+       "cannot read the resource file /nonexistent.rc"},
+      {"bad format", "", "", "%m\t%U(%P-", "bad format: %U( is not closed"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    set_grammar(c.grammar);
+    AnalyserOptions options;
+    options.rc_path = c.rc_path;
+    options.format = c.format;
+    std::string error;
+    EXPECT_EQ(Analyser::create(options, &error), nullptr);
+    EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
+  }
+  set_grammar("");
+}
+
+// -------------------------------------------------------------------------
+
+TEST(Tessra, ConfiguresFromThePipelinesVectorAndAnalyses) {
+  const std::string format(kDefaultMorphemeFormat);
+  const std::string rc = g_temp_dir + "/pipeline.rc";
+  write_file(rc, "dicdir = " + kSjisDictionary + "\n");
+  const std::vector<const char*> kVectors[] = {
+      {"tessra", "-i s -F", format.c_str(), nullptr},
+      {"tessra", "-i s -r", rc.c_str(), "-F", format.c_str(), nullptr},
+  };
+  for (const auto& argv : kVectors) {
+    SCOPED_TRACE(argv.size());
+    std::ostringstream messages;
+    EXPECT_TRUE(tessra_configure(argv.data(), &messages));
+    EXPECT_EQ(messages.str(), "");
+    // 日本
+    EXPECT_STREQ(tessra_analyse("\x93\xfa\x96\x7b"),
+                 "\x93\xfa\x96\x7b\t\x83\x6a\x83\x62\x83\x7c\x83\x93\t"
+                 "\x93\xfa\x96\x7b\t"  // ニッポン
+                 "\x96\xbc\x8e\x8c-\x8c\xc5\x97\x4c\x96\xbc\x8e\x8c-\x92\x6e"
+                 "\x88\xe6-\x8d\x91\t \t \nEOS\n");  // 名詞-固有名詞-地域-国
+    EXPECT_STREQ(tessra_analyse(""), "EOS\n");
+    // The length-taking form keeps a NUL byte as a morpheme of its own.
+    const std::string_view with_nul =
+        tessra_analyse(std::string_view("a\0b", 3));
+    EXPECT_NE(with_nul.find(std::string_view("\n\0\t", 3)),
+              std::string_view::npos);
+  }
+}
+
+TEST(Tessra, ReportsAFailedSetUp) {
+  const std::vector<const char*> argv = {"tessra", "-i x -F", "%m\n", nullptr};
+  std::ostringstream messages;
+  EXPECT_FALSE(tessra_configure(argv.data(), &messages));
+  EXPECT_EQ(messages.str(),
+            "tessra: unknown input encoding: x (s: Shift-JIS, e: EUC-JP, u: "
+            "UTF-8)\n");
+  EXPECT_STREQ(tessra_analyse("abc"), "EOS\n");
+  EXPECT_FALSE(tessra_configure(argv.data(), nullptr));
+}
+
+}  // namespace
+}  // namespace lumeth
