@@ -1,0 +1,163 @@
+#include "output/tagged_writer.h"
+
+#include "common/number.h"
+
+namespace lumeth {
+namespace {
+
+constexpr size_t kLabelColumn = 4;
+
+// The label field of a row cut into columns; empty when the row is short.
+std::string_view label_field(const std::vector<std::string_view>& columns) {
+  return columns.size() > kLabelColumn ? columns[kLabelColumn]
+                                       : std::string_view();
+}
+
+// Label and probability text of a label field, as split_string cuts it at
+// "/"; a missing part is empty.
+struct Label {
+  std::string_view name;
+  std::string_view probability;
+};
+
+Label split_label(std::string_view field,
+                  std::vector<std::string_view>* parts) {
+  split_views(field, '/', parts);
+  Label label;
+  if (!parts->empty()) label.name = (*parts)[0];
+  if (parts->size() > 1) label.probability = (*parts)[1];
+  return label;
+}
+
+template <typename Row>
+void write_verbose(const std::vector<Row>& rows, std::string* out) {
+  for (const Row& row : rows) {
+    out->append(row);
+    out->push_back('\n');
+  }
+}
+
+template <typename Row>
+void write_char(const std::vector<Row>& rows, std::string* out) {
+  std::vector<std::string_view> columns;
+  for (const Row& row : rows) {
+    split_views(row, '\t', &columns);
+    if (!columns.empty()) {
+      out->append(columns[0]);
+      if (columns.size() >= 2) {
+        out->push_back('\t');
+        out->append(label_field(columns));
+      }
+    }
+    out->push_back('\n');
+  }
+}
+
+template <typename Row>
+void write_word(const std::vector<Row>& rows, std::string* out) {
+  std::vector<std::string_view> columns;
+  std::vector<std::string_view> parts;
+  double p = 1.0;
+  bool first = true;
+  for (const Row& row : rows) {
+    split_views(row, '\t', &columns);
+    if (columns.empty()) {
+      out->push_back('\t');
+      append_double(p, out);
+      out->push_back('\n');
+      continue;
+    }
+    if (columns.size() == 1) {
+      out->append(columns[0]);
+      out->push_back('\n');
+      continue;
+    }
+    Label label = split_label(label_field(columns), &parts);
+    double x = parse_double(label.probability);
+    p = x * p;
+    if (label.name != "B") {
+      out->append(columns[0]);
+    } else if (first) {
+      out->append(columns[0]);
+      first = false;
+      p = x;
+    } else {
+      out->push_back('\t');
+      append_double(p, out);
+      out->push_back('\n');
+      out->append(columns[0]);
+      p = x;
+    }
+  }
+}
+
+template <typename Row>
+void write_error(const std::vector<Row>& rows, double threshold,
+                 std::string* out) {
+  std::vector<std::string_view> columns;
+  std::vector<std::string_view> parts;
+  for (const Row& row : rows) {
+    split_views(row, '\t', &columns);
+    if (columns.empty()) {
+      out->push_back('\n');
+      continue;
+    }
+    if (columns.size() == 1) continue;
+    Label label = split_label(label_field(columns), &parts);
+    if (parse_double(label.probability) < threshold) {
+      out->append("<error likelihood=");
+      out->append(label.probability);
+      out->append("/>");
+    }
+    out->append(columns[0]);
+  }
+}
+
+template <typename Row>
+void write_rows(const std::vector<Row>& rows, OutputFormat format,
+                double threshold, std::string* out) {
+  switch (format) {
+    case OutputFormat::kVerbose:
+      write_verbose(rows, out);
+      break;
+    case OutputFormat::kChar:
+      write_char(rows, out);
+      break;
+    case OutputFormat::kWord:
+      write_word(rows, out);
+      break;
+    case OutputFormat::kError:
+      write_error(rows, threshold, out);
+      break;
+    case OutputFormat::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
+OutputFormat output_format_from_name(std::string_view name) {
+  if (name == "verbose") return OutputFormat::kVerbose;
+  if (name == "char") return OutputFormat::kChar;
+  if (name == "word") return OutputFormat::kWord;
+  if (name == "error") return OutputFormat::kError;
+  return OutputFormat::kNone;
+}
+
+void write_tagged_rows(const StringList& rows, OutputFormat format,
+                       double threshold, std::string* out) {
+  write_rows(rows, format, threshold, out);
+}
+
+void write_tagged_rows(const std::vector<std::string_view>& rows,
+                       OutputFormat format, double threshold,
+                       std::string* out) {
+  write_rows(rows, format, threshold, out);
+}
+
+void write_tagged_rows(const StringList& rows, std::string_view format,
+                       double threshold, std::string* out) {
+  write_rows(rows, output_format_from_name(format), threshold, out);
+}
+
+}  // namespace lumeth
