@@ -1,0 +1,282 @@
+#include "crf/feature_template.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace lumeth {
+namespace {
+
+bool is_separator(char c) { return c == '\t' || c == ' '; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the decimal digits at `*pos`; at least one, and few enough that the
+// value fits (anything longer is out of range anyway).
+bool read_number(std::string_view text, size_t* pos, int* value) {
+  size_t begin = *pos;
+  int result = 0;
+  while (*pos < text.size() && is_digit(text[*pos])) {
+    if (*pos - begin >= 6) return false;
+    result = result * 10 + (text[*pos] - '0');
+    ++*pos;
+  }
+  if (*pos == begin) return false;
+  *value = result;
+  return true;
+}
+
+// The strings that stand for rows beyond the sentence's edges, indexed by
+// the distance past the edge (1 .. 8).
+// Copies a short piece inline; library memcpy calls dominate otherwise.
+inline char* copy_bytes(char* out, const char* from, size_t size) {
+  if (size <= 16) {
+    for (size_t i = 0; i < size; ++i) out[i] = from[i];
+  } else {
+    std::memcpy(out, from, size);
+  }
+  return out + size;
+}
+
+constexpr std::string_view kBefore[] = {"",     "_B-1", "_B-2", "_B-3", "_B-4",
+                                        "_B-5", "_B-6", "_B-7", "_B-8"};
+constexpr std::string_view kAfter[] = {"",     "_B+1", "_B+2", "_B+3", "_B+4",
+                                       "_B+5", "_B+6", "_B+7", "_B+8"};
+
+}  // namespace
+
+void SentenceRows::add_row(const std::vector<std::string_view>& columns) {
+  tokens_.insert(tokens_.end(), columns.begin(), columns.end());
+  row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+}
+
+void SentenceRows::add_line(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_separator(line[i])) ++i;
+    size_t begin = i;
+    while (i < line.size() && !is_separator(line[i])) ++i;
+    if (i > begin) tokens_.push_back(line.substr(begin, i - begin));
+  }
+  row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+}
+
+bool FeatureTemplates::compile(std::string_view line, Template* compiled,
+                               std::string* error) {
+  compiled->line.assign(line);
+  compiled->pieces.clear();
+  size_t literal_begin = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\0') {
+      *error = "NUL byte in template";
+      return false;
+    }
+    if (line[i] != '%') {
+      ++i;
+      continue;
+    }
+    size_t macro_begin = i;
+    ++i;
+    int row = 0;
+    int column = 0;
+    bool negative = false;
+    bool ok = line.substr(i, 2) == "x[";
+    if (ok) {
+      i += 2;
+      if (i < line.size() && line[i] == '-') {
+        negative = true;
+        ++i;
+      }
+      ok = read_number(line, &i, &row) && i < line.size() && line[i] == ',';
+    }
+    if (ok) {
+      ++i;
+      ok = read_number(line, &i, &column) && i < line.size() && line[i] == ']';
+    }
+    if (!ok) {
+      *error = "malformed macro at byte " + std::to_string(macro_begin + 1) +
+               " (expected %x[ROW,COL])";
+      return false;
+    }
+    ++i;
+    if (negative) row = -row;
+    if (row < -kMaxRowOffset || row > kMaxRowOffset) {
+      *error = "row offset " + std::to_string(row) + " out of range -" +
+               std::to_string(kMaxRowOffset) + ".." +
+               std::to_string(kMaxRowOffset);
+      return false;
+    }
+    compiled->pieces.push_back(
+        {static_cast<uint32_t>(literal_begin),
+         static_cast<uint32_t>(macro_begin - literal_begin), row, column});
+    literal_begin = i;
+  }
+  if (literal_begin < line.size() || compiled->pieces.empty()) {
+    compiled->pieces.push_back(
+        {static_cast<uint32_t>(literal_begin),
+         static_cast<uint32_t>(line.size() - literal_begin), 0, -1});
+  }
+  return true;
+}
+
+bool FeatureTemplates::parse(std::string_view text, std::string* error) {
+  unigrams_.clear();
+  bigrams_.clear();
+  ignored_lines_.clear();
+  max_column_ = -1;
+  if (text.size() >= std::numeric_limits<uint32_t>::max()) {
+    *error = "template text too large";
+    return false;
+  }
+  size_t line_number = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<Template>* list;
+    if (line[0] == 'U') {
+      list = &unigrams_;
+    } else if (line[0] == 'B') {
+      list = &bigrams_;
+    } else {
+      ignored_lines_.push_back(line_number);
+      continue;
+    }
+    Template compiled;
+    std::string message;
+    if (!compile(line, &compiled, &message)) {
+      *error = "template line " + std::to_string(line_number) + " \"" +
+               std::string(line) + "\": " + message;
+      unigrams_.clear();
+      bigrams_.clear();
+      ignored_lines_.clear();
+      max_column_ = -1;
+      return false;
+    }
+    for (const Piece& piece : compiled.pieces) {
+      if (piece.column > max_column_) max_column_ = piece.column;
+    }
+    list->push_back(std::move(compiled));
+  }
+  return true;
+}
+
+std::vector<std::string> FeatureTemplates::lines() const {
+  std::vector<std::string> result;
+  result.reserve(unigrams_.size() + bigrams_.size());
+  for (const Template& t : unigrams_) result.push_back(t.line);
+  for (const Template& t : bigrams_) result.push_back(t.line);
+  return result;
+}
+
+bool FeatureTemplates::expand_template(const Template& t,
+                                       const SentenceRows& rows,
+                                       size_t position, std::string* out) {
+  const long n = static_cast<long>(rows.size());
+  // Beyond the last row the edge strings would run out.
+  if (position >= rows.size()) return false;
+  const char* line = t.line.data();
+  for (const Piece& piece : t.pieces) {
+    out->append(line + piece.literal_begin, piece.literal_size);
+    if (piece.column < 0) continue;
+    long p = static_cast<long>(position) + piece.row;
+    if (p < 0) {
+      out->append(kBefore[-p]);
+    } else if (p >= n) {
+      out->append(kAfter[p - n + 1]);
+    } else {
+      size_t row = static_cast<size_t>(p);
+      size_t column = static_cast<size_t>(piece.column);
+      if (column >= rows.columns(row)) return false;
+      out->append(rows.token(row, column));
+    }
+  }
+  return true;
+}
+
+bool FeatureTemplates::expand(TemplateKind kind, size_t index,
+                              const SentenceRows& rows, size_t position,
+                              std::string* out) const {
+  return expand_template(list(kind)[index], rows, position, out);
+}
+
+bool FeatureTemplates::expand_at(TemplateKind kind, size_t index,
+                                 const SentenceRows& rows, size_t position,
+                                 size_t offset, std::string* buffer,
+                                 size_t* length) const {
+  const Template& t = list(kind)[index];
+  const size_t n = rows.size();
+  if (position >= n) return false;
+  // Measure first, so that the bytes go in with plain copies.
+  size_t size = 0;
+  for (const Piece& piece : t.pieces) {
+    size += piece.literal_size;
+    if (piece.column < 0) continue;
+    long p = static_cast<long>(position) + piece.row;
+    if (p < 0 || p >= static_cast<long>(n)) {
+      size += 4;  // "_B-k" or "_B+k"
+      continue;
+    }
+    size_t column = static_cast<size_t>(piece.column);
+    if (column >= rows.columns(static_cast<size_t>(p))) return false;
+    size += rows.token(static_cast<size_t>(p), column).size();
+  }
+  if (buffer->size() < offset + size) {
+    buffer->resize(std::max(offset + size, buffer->size() * 2));
+  }
+  char* out = buffer->data() + offset;
+  const char* line = t.line.data();
+  for (const Piece& piece : t.pieces) {
+    out = copy_bytes(out, line + piece.literal_begin, piece.literal_size);
+    if (piece.column < 0) continue;
+    long p = static_cast<long>(position) + piece.row;
+    std::string_view token;
+    if (p < 0) {
+      token = kBefore[-p];
+    } else if (p >= static_cast<long>(n)) {
+      token = kAfter[p - static_cast<long>(n) + 1];
+    } else {
+      token =
+          rows.token(static_cast<size_t>(p), static_cast<size_t>(piece.column));
+    }
+    out = copy_bytes(out, token.data(), token.size());
+  }
+  *length = size;
+  return true;
+}
+
+bool FeatureTemplates::expand_view(TemplateKind kind, size_t index,
+                                   const SentenceRows& rows, size_t position,
+                                   std::string* scratch,
+                                   std::string_view* feature) const {
+  if (position >= rows.size()) return false;
+  if (is_constant(kind, index)) {
+    *feature = list(kind)[index].line;
+    return true;
+  }
+  size_t length = 0;
+  if (!expand_at(kind, index, rows, position, 0, scratch, &length)) {
+    return false;
+  }
+  *feature = std::string_view(scratch->data(), length);
+  return true;
+}
+
+bool FeatureTemplates::expand_all(TemplateKind kind, const SentenceRows& rows,
+                                  size_t position,
+                                  ExpandedFeatures* out) const {
+  out->clear();
+  if (kind == TemplateKind::kBigram && position == 0) return true;
+  for (const Template& t : list(kind)) {
+    if (!expand_template(t, rows, position, &out->bytes_)) return false;
+    out->ends_.push_back(out->bytes_.size());
+  }
+  return true;
+}
+
+}  // namespace lumeth

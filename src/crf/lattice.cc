@@ -1,0 +1,171 @@
+#include "crf/lattice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumeth {
+namespace {
+
+bool entry_before(double priority_a, uint64_t order_a, double priority_b,
+                  uint64_t order_b) {
+  if (priority_a != priority_b) return priority_a < priority_b;
+  return order_a > order_b;
+}
+
+}  // namespace
+
+double log_sum_exp(double x, double y) {
+  const double larger = std::max(x, y);
+  const double smaller = std::min(x, y);
+  if (larger > smaller + 50.0) return larger;
+  // Written as log(exp(d) + 1), not log1p: the last bit can decide a
+  // printed digit, and existing outputs were made with this form.
+  return larger + std::log(std::exp(smaller - larger) + 1.0);
+}
+
+void Lattice::reset(size_t length, size_t labels, bool has_edges) {
+  length_ = length;
+  labels_ = labels;
+  has_edges_ = has_edges;
+  node_.assign(length * labels, 0.0);
+  if (has_edges) {
+    edge_.assign(length * labels * labels, 0.0);
+  } else {
+    edge_.clear();
+  }
+}
+
+void Lattice::viterbi() {
+  const size_t n = length_;
+  const size_t y_count = labels_;
+  best_.resize(n * y_count);
+  back_.resize(n * y_count);
+  for (size_t y = 0; y < y_count; ++y) {
+    best_[y] = node(0, y);
+    back_[y] = 0;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    const double* previous = &best_[(i - 1) * y_count];
+    for (size_t y = 0; y < y_count; ++y) {
+      const double s = node(i, y);
+      double best = previous[0] + transition(i, 0, y) + s;
+      uint32_t best_a = 0;
+      for (size_t a = 1; a < y_count; ++a) {
+        const double value = previous[a] + transition(i, a, y) + s;
+        if (value > best) {
+          best = value;
+          best_a = static_cast<uint32_t>(a);
+        }
+      }
+      best_[i * y_count + y] = best;
+      back_[i * y_count + y] = best_a;
+    }
+  }
+  const double* last = &best_[(n - 1) * y_count];
+  uint32_t label = 0;
+  for (size_t y = 1; y < y_count; ++y) {
+    if (last[y] > last[label]) label = static_cast<uint32_t>(y);
+  }
+  best_score_ = last[label];
+  path_.resize(n);
+  for (size_t i = n; i-- > 0;) {
+    path_[i] = label;
+    label = back_[i * y_count + label];
+  }
+}
+
+void Lattice::forward_backward() {
+  const size_t n = length_;
+  const size_t y_count = labels_;
+  alpha_.resize(n * y_count);
+  beta_.resize(n * y_count);
+  for (size_t y = 0; y < y_count; ++y) alpha_[y] = node(0, y);
+  for (size_t i = 1; i < n; ++i) {
+    for (size_t y = 0; y < y_count; ++y) {
+      double sum = transition(i, 0, y) + alpha_[(i - 1) * y_count];
+      for (size_t a = 1; a < y_count; ++a) {
+        sum = log_sum_exp(sum,
+                          transition(i, a, y) + alpha_[(i - 1) * y_count + a]);
+      }
+      alpha_[i * y_count + y] = sum + node(i, y);
+    }
+  }
+  for (size_t y = 0; y < y_count; ++y) {
+    beta_[(n - 1) * y_count + y] = node(n - 1, y);
+  }
+  for (size_t i = n - 1; i-- > 0;) {
+    for (size_t y = 0; y < y_count; ++y) {
+      double sum = transition(i + 1, y, 0) + beta_[(i + 1) * y_count];
+      for (size_t b = 1; b < y_count; ++b) {
+        sum = log_sum_exp(
+            sum, transition(i + 1, y, b) + beta_[(i + 1) * y_count + b]);
+      }
+      beta_[i * y_count + y] = sum + node(i, y);
+    }
+  }
+  double z = beta_[0];
+  for (size_t y = 1; y < y_count; ++y) z = log_sum_exp(z, beta_[y]);
+  log_z_ = z;
+}
+
+double Lattice::marginal(size_t i, size_t y) const {
+  const size_t k = i * labels_ + y;
+  return std::exp(alpha_[k] + beta_[k] - node_[k] - log_z_);
+}
+
+void Lattice::start_nbest() {
+  partials_.clear();
+  agenda_.clear();
+  pushed_ = 0;
+  if (length_ == 0) return;
+  const size_t last = length_ - 1;
+  for (size_t y = 0; y < labels_; ++y) {
+    const double priority = best_[last * labels_ + y];
+    partials_.push_back({static_cast<uint32_t>(last), static_cast<uint32_t>(y),
+                         -1, 0.0, priority});
+    agenda_.push_back(
+        {priority, pushed_++, static_cast<uint32_t>(partials_.size() - 1)});
+    std::push_heap(
+        agenda_.begin(), agenda_.end(), [](const Entry& a, const Entry& b) {
+          return entry_before(a.priority, a.order, b.priority, b.order);
+        });
+  }
+}
+
+bool Lattice::next_path(std::vector<uint32_t>* path, double* score) {
+  auto before = [](const Entry& a, const Entry& b) {
+    return entry_before(a.priority, a.order, b.priority, b.order);
+  };
+  while (!agenda_.empty()) {
+    std::pop_heap(agenda_.begin(), agenda_.end(), before);
+    const uint32_t index = agenda_.back().partial;
+    agenda_.pop_back();
+    const Partial top = partials_[index];
+    if (top.position == 0) {
+      // A complete labelling: its priority is its exact score.
+      path->resize(length_);
+      int32_t at = static_cast<int32_t>(index);
+      for (size_t i = 0; i < length_; ++i) {
+        (*path)[i] = partials_[at].label;
+        at = partials_[at].parent;
+      }
+      *score = top.priority;
+      return true;
+    }
+    const size_t i = top.position;
+    const double through = top.suffix + node(i, top.label);
+    for (size_t a = 0; a < labels_; ++a) {
+      const double suffix = through + transition(i, a, top.label);
+      const double priority = best_[(i - 1) * labels_ + a] + suffix;
+      partials_.push_back({static_cast<uint32_t>(i - 1),
+                           static_cast<uint32_t>(a),
+                           static_cast<int32_t>(index), suffix, priority});
+      agenda_.push_back(
+          {priority, pushed_++, static_cast<uint32_t>(partials_.size() - 1)});
+      std::push_heap(agenda_.begin(), agenda_.end(), before);
+    }
+  }
+  return false;
+}
+
+}  // namespace lumeth
