@@ -1,0 +1,100 @@
+#include "crf_train/double_array_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "crf/model_reader.h"
+#include "crf_train/test_util.h"
+
+namespace lumeth {
+namespace {
+
+using KeyList = std::vector<std::pair<std::string_view, int32_t>>;
+
+KeyList sorted_keys(const std::vector<ModelFeature>& features) {
+  KeyList keys;
+  for (const ModelFeature& f : features) keys.emplace_back(f.key, static_cast<int32_t>(f.base_id));
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The trie block of a binary model file: it starts after the header, the
+// label block and the template block.
+std::string_view trie_block(std::string_view model) {
+  uint32_t trie_size, label_size, template_size;
+  std::memcpy(&trie_size, model.data() + 24, 4);
+  std::memcpy(&label_size, model.data() + 28, 4);
+  std::memcpy(&template_size, model.data() + 32 + label_size, 4);
+  return model.substr(36 + label_size + template_size, trie_size);
+}
+
+TEST(DoubleArrayBuilder, RebuildsTheTrieOfReferenceModelsByteForByte) {
+  const std::string shared = LUMETH_SHARED_DIR;
+  const std::pair<std::string, std::string> kModels[] = {
+      {shared + "/crf/fixtures/model.txt", shared + "/crf/fixtures/model"},
+      {shared + "/crf/fixtures/model_f3.txt", shared + "/crf/fixtures/model_f3"},
+      {shared + "/e2e/model.sjis.txt", shared + "/e2e/model.sjis"},
+  };
+  for (const auto& [text_path, binary_path] : kModels) {
+    SCOPED_TRACE(text_path);
+    Model model;
+    std::string error;
+    ASSERT_TRUE(read_text_model(testing::read_file(text_path), &model, &error)) << error;
+    KeyList keys = sorted_keys(model.features);
+    std::vector<DoubleArrayUnit> units;
+    ASSERT_TRUE(build_double_array(keys, &units, &error)) << error;
+
+    const std::string binary = testing::read_file(binary_path);
+    std::string_view expected = trie_block(binary);
+    ASSERT_EQ(units.size() * sizeof(DoubleArrayUnit), expected.size());
+    EXPECT_EQ(std::memcmp(units.data(), expected.data(), expected.size()), 0);
+    for (const auto& [key, id] : keys) ASSERT_EQ(double_array_find(units, key), id) << key;
+  }
+}
+
+TEST(DoubleArrayBuilder, FindsOnlyWholeKeys) {
+  // Prefixes of each other, bytes at both ends of the range, and a key
+  // that is a prefix of no other.
+  const KeyList keys = {{"B", 9},          {"U", 0},           {"U0", 2},
+                        {"U0\x01", 4},     {"U0\xff", 6},      {"U1:\xe3\x81\x82", 8}};
+  std::vector<DoubleArrayUnit> units;
+  std::string error;
+  ASSERT_TRUE(build_double_array(keys, &units, &error)) << error;
+  for (const auto& [key, id] : keys) EXPECT_EQ(double_array_find(units, key), id) << key;
+  for (std::string_view absent : {"", "U0\x02", "U1", "U1:\xe3\x81", "BB", "V", "\xff"}) {
+    EXPECT_EQ(double_array_find(units, absent), -1) << absent;
+  }
+  // The block always ends with 257 free units.
+  for (size_t i = units.size() - 257; i < units.size(); ++i) {
+    EXPECT_EQ(units[i].check, 0u);
+    EXPECT_EQ(units[i].base, 0);
+  }
+}
+
+TEST(DoubleArrayBuilder, RejectsBadKeyLists) {
+  struct Case {
+    const char* name;
+    KeyList keys;
+  };
+  const Case kCases[] = {
+      {"empty list", {}},
+      {"not sorted", {{"b", 0}, {"a", 1}}},
+      {"duplicate", {{"a", 0}, {"a", 1}}},
+      {"negative id", {{"a", -1}}},
+      {"NUL byte", {{std::string_view("a\0b", 3), 0}}},
+      // Bytes compare as unsigned: 0xff sorts after 'a'.
+      {"signed order", {{"\xff", 0}, {"a", 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DoubleArrayUnit> units;
+    std::string error;
+    EXPECT_FALSE(build_double_array(c.keys, &units, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+}  // namespace
+}  // namespace lumeth

@@ -1,0 +1,130 @@
+#include "crf_train/learn_command.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "crf_train/test_util.h"
+
+namespace lumeth {
+namespace {
+
+using testing::file_exists;
+using testing::fixture;
+using testing::read_file;
+using testing::write_file;
+
+struct LearnRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+LearnRun learn(std::vector<std::string> args) {
+  args.insert(args.begin(), "lumeth-learn");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  int status = run_learn(static_cast<int>(args.size()), argv.data(), out, err);
+  return LearnRun{status, out.str(), err.str()};
+}
+
+TEST(LearnCommand, TrainsTheFixtureWithTextModel) {
+  testing::ScratchDir dir;
+  const std::string model = dir.file("model");
+  LearnRun run = learn({"-p", "1", "-t", fixture("template"), fixture("train.data"), model});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("lumeth-learn ", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("Number of sentences: 36\nNumber of features:  11090\n"
+                         "Number of thread(s): 1\nFreq:                1\n"
+                         "eta:                 0.00010\nC:                   1.00000\n"
+                         "shrinking size:      20\niter=0 "),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(file_exists(model));
+  EXPECT_TRUE(file_exists(model + ".txt"));
+  // Short and long spellings, and any case of the algorithm name, agree.
+  LearnRun short_form = learn({"-p1", "-f", "3", "-c", "4.0", "-a", "crf-l2", fixture("template"),
+                          fixture("train.data"), dir.file("short")});
+  LearnRun long_form = learn({"--thread=1", "--freq=3", "--cost", "4.0", "--algorithm=CRF",
+                         fixture("template"), fixture("train.data"), dir.file("long")});
+  ASSERT_EQ(short_form.status, 0) << short_form.err;
+  ASSERT_EQ(long_form.status, 0) << long_form.err;
+  EXPECT_TRUE(read_file(dir.file("short")) == read_file(dir.file("long")));
+  EXPECT_NE(long_form.out.find("Freq:                3\n"), std::string::npos);
+}
+
+TEST(LearnCommand, ConvertsATextModelToTheReferenceBinary) {
+  testing::ScratchDir dir;
+  LearnRun run = learn({"-C", fixture("model.txt"), dir.file("model")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(read_file(dir.file("model")) == read_file(fixture("model")));
+}
+
+TEST(LearnCommand, HelpAndVersionSucceed) {
+  for (const char* option : {"-h", "--help"}) {
+    LearnRun run = learn({option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("Usage: lumeth-learn [options] TEMPLATE TRAIN MODEL"), std::string::npos);
+    EXPECT_NE(run.out.find("--shrinking-size=INT"), std::string::npos);
+  }
+  LearnRun run = learn({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("lumeth-learn ", 0), 0u);
+}
+
+TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
+  testing::ScratchDir dir;
+  const std::string model = dir.file("model");
+  const std::string tmpl = fixture("template");
+  const std::string train = fixture("train.data");
+  write_file(dir.file("uneven.data"), "a k B\nb k I\n\nc I\n");
+  write_file(dir.file("empty.data"), "");
+  write_file(dir.file("wide.template"), "# comment\nU00:%x[0,0]\nU01:%x[0,2]\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no file names", {}, "expected three file names"},
+      {"two file names", {tmpl, train}, "expected three file names"},
+      {"convert with three names", {"-C", tmpl, train, model}, "-C needs two file names"},
+      {"unknown option", {"-x", tmpl, train, model}, "unrecognized option -x"},
+      {"unknown long option", {"--bogus", tmpl, train, model}, "unrecognized option --bogus"},
+      {"missing value", {tmpl, train, model, "-c"}, "option -c requires a value"},
+      {"missing long value", {tmpl, train, model, "--cost"}, "option --cost requires a value"},
+      {"value not a number", {"-c", "abc", tmpl, train, model}, "invalid value for -c: abc"},
+      {"value with junk", {"-f", "3x", tmpl, train, model}, "invalid value for -f: 3x"},
+      {"C zero", {"-c", "0", tmpl, train, model}, "C must be a positive number"},
+      {"eta zero", {"-e", "0", tmpl, train, model}, "eta must be a positive number"},
+      {"negative freq", {"-f", "-1", tmpl, train, model}, "freq must be >= 0"},
+      {"unknown algorithm", {"-a", "SVM", tmpl, train, model}, "unknown algorithm: SVM"},
+      {"missing template", {dir.file("none"), train, model}, "cannot open " + dir.file("none")},
+      {"missing training file", {tmpl, dir.file("none"), model}, "cannot open " + dir.file("none")},
+      {"training file is a directory", {tmpl, dir.path(), model}, "it is a directory"},
+      {"inconsistent columns", {tmpl, dir.file("uneven.data"), model},
+       dir.file("uneven.data") + ":4: row has 2 columns, but the first row (line 1) has 3"},
+      {"template column out of range", {dir.file("wide.template"), train, model},
+       dir.file("wide.template") + ":3: template \"U01:%x[0,2]\" names column 2"},
+      {"empty training file", {tmpl, dir.file("empty.data"), model},
+       dir.file("empty.data") + ": no training rows"},
+      {"unwritable model", {tmpl, train, dir.file("no/such/dir/model")},
+       "cannot write " + dir.file("no/such/dir/model")},
+      {"unreadable text model", {"-C", dir.file("none"), model}, dir.file("none")},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LearnRun run = learn(c.args);
+    EXPECT_EQ(run.status, 255);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("lumeth-learn", 0), 0u) << run.err;
+    EXPECT_FALSE(file_exists(model));
+  }
+}
+
+}  // namespace
+}  // namespace lumeth

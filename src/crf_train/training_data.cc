@@ -1,0 +1,477 @@
+#include "crf_train/training_data.h"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+
+namespace lumeth {
+namespace {
+
+// Base ids must fit the trie's int32 values and liblbfgs's int sizes.
+constexpr uint64_t kMaxWeights = std::numeric_limits<int32_t>::max();
+constexpr uint32_t kRemoved = std::numeric_limits<uint32_t>::max();
+
+bool byte_less(std::string_view a, std::string_view b) {
+  // char_traits<char>::compare orders bytes as unsigned char.
+  return a.compare(b) < 0;
+}
+
+// Feature strings interned into one arena: string -> ordinal of first
+// appearance, with a count of occurrences. Far leaner than a map of
+// std::string for the millions of features of a large training set.
+class FeatureDictionary {
+ public:
+  FeatureDictionary() : slots_(1u << 16, 0), mask_((1u << 16) - 1) {}
+
+  // Returns the ordinal of `key`, adding it on first sight, and counts it.
+  // Returns kRemoved when the dictionary is full.
+  uint32_t intern(std::string_view key) {
+    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>()(key));
+    size_t slot = hash & mask_;
+    for (;;) {
+      const uint64_t stored = slots_[slot];
+      if (stored == 0) break;
+      // The slot keeps the hash, so most mismatches never touch the entry.
+      if (static_cast<uint32_t>(stored >> 32) == hash) {
+        const uint32_t ordinal = static_cast<uint32_t>(stored) - 1;
+        Entry& e = entries_[ordinal];
+        if (e.length == key.size() &&
+            std::string_view(text_.data() + e.offset, e.length) == key) {
+          if (e.count != std::numeric_limits<uint32_t>::max()) ++e.count;
+          return ordinal;
+        }
+      }
+      slot = (slot + 1) & mask_;
+    }
+    if (entries_.size() >= kRemoved - 1) return kRemoved;
+    entries_.push_back(Entry{text_.size(), static_cast<uint32_t>(key.size()), 1, hash});
+    text_.append(key);
+    const uint32_t ordinal = static_cast<uint32_t>(entries_.size() - 1);
+    slots_[slot] = pack(hash, ordinal);
+    if (entries_.size() * 2 > slots_.size()) grow();
+    return ordinal;
+  }
+
+  size_t size() const { return entries_.size(); }
+  uint32_t count(uint32_t ordinal) const { return entries_[ordinal].count; }
+  uint64_t offset(uint32_t ordinal) const { return entries_[ordinal].offset; }
+  uint32_t length(uint32_t ordinal) const { return entries_[ordinal].length; }
+  std::string_view key(uint32_t ordinal) const {
+    const Entry& e = entries_[ordinal];
+    return std::string_view(text_.data() + e.offset, e.length);
+  }
+  std::string take_text() { return std::move(text_); }
+
+ private:
+  struct Entry {
+    uint64_t offset;
+    uint32_t length;
+    uint32_t count;
+    uint32_t hash;
+  };
+
+  static uint64_t pack(uint32_t hash, uint32_t ordinal) {
+    return (static_cast<uint64_t>(hash) << 32) | (ordinal + 1u);
+  }
+
+  void grow() {
+    std::vector<uint64_t> slots(slots_.size() * 2, 0);
+    const size_t mask = slots.size() - 1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      size_t slot = entries_[i].hash & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = pack(entries_[i].hash, static_cast<uint32_t>(i));
+    }
+    slots_.swap(slots);
+    mask_ = mask;
+  }
+
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::vector<uint64_t> slots_;  // hash << 32 | ordinal + 1; 0 is free
+  size_t mask_;
+};
+
+// The 1-based number of the first line of `text` equal to `line`, or 0.
+size_t line_number_of(std::string_view text, std::string_view line) {
+  size_t number = 0;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    ++number;
+    if (text.substr(pos, end - pos) == line) return number;
+    pos = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+class TrainingDataBuilder::Impl {
+ public:
+  Impl(const FeatureTemplates& templates, std::string_view template_text,
+       std::string_view template_name, std::string_view rows_name)
+      : templates_(templates),
+        template_text_(template_text),
+        template_name_(template_name),
+        rows_name_(rows_name) {}
+
+  bool add_text(std::string_view text, std::string* error) {
+    if (!check_usable(error)) return false;
+    while (!text.empty()) {
+      size_t end = text.find('\n');
+      if (end == std::string_view::npos) {
+        pending_.append(text);
+        return true;
+      }
+      bool ok;
+      if (pending_.empty()) {
+        ok = add_line(text.substr(0, end), error);
+      } else {
+        pending_.append(text.substr(0, end));
+        ok = add_line(pending_, error);
+        pending_.clear();
+      }
+      if (!ok) return false;
+      text.remove_prefix(end + 1);
+    }
+    return true;
+  }
+
+  bool add_line(std::string_view line, std::string* error) {
+    if (!check_usable(error)) return false;
+    ++line_number_;
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') {
+      return end_sentence(error);
+    }
+    // A NUL would end a feature string early in the model's trie.
+    if (line.find('\0') != std::string_view::npos) {
+      return fail(where() + "row contains a NUL byte", error);
+    }
+    const size_t first = token_begin_.size();
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && (line[i] == '\t' || line[i] == ' ')) ++i;
+      const size_t begin = i;
+      while (i < line.size() && line[i] != '\t' && line[i] != ' ') ++i;
+      if (i > begin) {
+        token_begin_.push_back(sentence_text_.size());
+        token_size_.push_back(i - begin);
+        sentence_text_.append(line.substr(begin, i - begin));
+      }
+    }
+    const size_t count = token_begin_.size() - first;
+    if (columns_ == 0) {
+      if (count < 2) {
+        return fail(where() + "a training row needs at least two columns " +
+                        "(features, then the answer label), this one has " +
+                        std::to_string(count),
+                    error);
+      }
+      columns_ = count;
+      first_row_line_ = line_number_;
+      if (!check_template_columns(error)) return false;
+    } else if (count != columns_) {
+      return fail(where() + "row has " + std::to_string(count) +
+                      " columns, but the first row (line " +
+                      std::to_string(first_row_line_) + ") has " +
+                      std::to_string(columns_),
+                  error);
+    }
+    ++sentence_rows_;
+    return true;
+  }
+
+  bool finish(int min_freq, TrainingData* data, std::string* error) {
+    if (!check_usable(error)) return false;
+    if (!pending_.empty()) {
+      std::string last;
+      last.swap(pending_);
+      if (!add_line(last, error)) return false;
+    }
+    if (!end_sentence(error)) return false;
+    finished_ = true;
+    if (answers_.empty()) {
+      *error = rows_name_ + ": no training rows";
+      return false;
+    }
+
+    // Labels in byte order.
+    std::vector<uint32_t> order(label_names_.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      return byte_less(label_names_[a], label_names_[b]);
+    });
+    std::vector<uint32_t> rank(order.size());
+    data->labels.clear();
+    for (uint32_t r = 0; r < order.size(); ++r) {
+      rank[order[r]] = r;
+      data->labels.push_back(label_names_[order[r]]);
+    }
+    for (uint32_t& a : answers_) a = rank[a];
+    const uint64_t y = data->labels.size();
+
+    // Base ids: first appearance, or byte order of the survivors of -f.
+    const size_t feature_count = dictionary_.size();
+    std::vector<uint32_t> base(feature_count, kRemoved);
+    std::vector<uint32_t> kept;
+    kept.reserve(feature_count);
+    for (uint32_t f = 0; f < feature_count; ++f) {
+      if (min_freq <= 1 || dictionary_.count(f) >= static_cast<uint32_t>(min_freq)) {
+        kept.push_back(f);
+      }
+    }
+    auto key_less = [this](uint32_t a, uint32_t b) {
+      return byte_less(dictionary_.key(a), dictionary_.key(b));
+    };
+    if (min_freq > 1) std::sort(kept.begin(), kept.end(), key_less);
+    uint64_t max_id = 0;
+    for (uint32_t f : kept) {
+      base[f] = static_cast<uint32_t>(max_id);
+      const std::string_view key = dictionary_.key(f);
+      max_id += !key.empty() && key[0] == 'U' ? y : y * y;
+      if (max_id > kMaxWeights) {
+        *error = rows_name_ + ": too many features for a model (more than " +
+                 std::to_string(kMaxWeights) + " weights); raise -f";
+        return false;
+      }
+    }
+    if (max_id == 0) {
+      *error = rows_name_ + ": no feature occurs " + std::to_string(min_freq) +
+               " times or more (-f " + std::to_string(min_freq) + ")";
+      return false;
+    }
+
+    data->max_id = max_id;
+    data->xsize = std::max(1, templates_.max_column() + 1);
+    data->templates = templates_.lines();
+    data->sentence_begin = std::move(sentence_begin_);
+    data->answers = std::move(answers_);
+    remap(base, &unigram_begin_, &unigram_ids_);
+    remap(base, &bigram_begin_, &bigram_ids_);
+    data->unigram_begin = std::move(unigram_begin_);
+    data->unigram_ids = std::move(unigram_ids_);
+    data->bigram_begin = std::move(bigram_begin_);
+    data->bigram_ids = std::move(bigram_ids_);
+
+    if (min_freq <= 1) std::sort(kept.begin(), kept.end(), key_less);
+    std::vector<std::pair<uint64_t, uint32_t>> spans;  // offset, length
+    spans.reserve(kept.size());
+    for (uint32_t f : kept) spans.emplace_back(dictionary_.offset(f), dictionary_.length(f));
+    data->feature_text = dictionary_.take_text();
+    data->features.clear();
+    data->features.reserve(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) {
+      data->features.push_back(TrainingFeature{
+          std::string_view(data->feature_text).substr(spans[i].first, spans[i].second),
+          base[kept[i]]});
+    }
+    return true;
+  }
+
+  size_t sentences() const {
+    return sentence_begin_.empty() ? 0 : sentence_begin_.size() - 1;
+  }
+  uint64_t rows() const { return answers_.size(); }
+  uint64_t lines() const { return line_number_; }
+
+ private:
+  std::string where() const {
+    return rows_name_ + ":" + std::to_string(line_number_) + ": ";
+  }
+
+  bool fail(const std::string& message, std::string* error) {
+    failure_ = message;
+    *error = message;
+    return false;
+  }
+
+  bool check_usable(std::string* error) {
+    if (!failure_.empty()) {
+      *error = failure_;
+      return false;
+    }
+    if (finished_) {
+      *error = "training data already finished";
+      return false;
+    }
+    return true;
+  }
+
+  // Every template must name only feature columns of the rows; checked once
+  // on the first row, by expanding each template in the middle of a probe
+  // sentence long enough for every row offset to land inside it.
+  bool check_template_columns(std::string* error) {
+    const size_t features = columns_ - 1;
+    std::vector<std::string_view> probe_row(features, "x");
+    SentenceRows probe;
+    for (int r = 0; r < 2 * FeatureTemplates::kMaxRowOffset + 1; ++r) probe.add_row(probe_row);
+    std::string scratch;
+    for (TemplateKind kind : {TemplateKind::kUnigram, TemplateKind::kBigram}) {
+      for (size_t t = 0; t < templates_.count(kind); ++t) {
+        scratch.clear();
+        if (templates_.expand(kind, t, probe, FeatureTemplates::kMaxRowOffset, &scratch)) {
+          continue;
+        }
+        const std::string& line = templates_.line(kind, t);
+        FeatureTemplates single;
+        std::string ignored;
+        int column = single.parse(line, &ignored) ? single.max_column() : -1;
+        size_t number = line_number_of(template_text_, line);
+        return fail(template_name_ + ":" + std::to_string(number) + ": template \"" +
+                        line + "\" names column " + std::to_string(column) + ", but " +
+                        rows_name_ + " has only " + std::to_string(features) +
+                        " feature column" + (features == 1 ? "" : "s") + " (line " +
+                        std::to_string(line_number_) + " has " + std::to_string(columns_) +
+                        " columns; the last is the answer)",
+                    error);
+      }
+    }
+    return true;
+  }
+
+  uint32_t label_id(std::string_view label) {
+    auto it = label_ids_.find(std::string(label));
+    if (it != label_ids_.end()) return it->second;
+    const uint32_t id = static_cast<uint32_t>(label_names_.size());
+    label_names_.emplace_back(label);
+    label_ids_.emplace(label_names_.back(), id);
+    return id;
+  }
+
+  bool intern_all(const ExpandedFeatures& features, std::vector<uint32_t>* ids,
+                  std::string* error) {
+    for (size_t k = 0; k < features.size(); ++k) {
+      const uint32_t ordinal = dictionary_.intern(features[k]);
+      if (ordinal == kRemoved) {
+        return fail(where() + "too many distinct features", error);
+      }
+      ids->push_back(ordinal);
+    }
+    return true;
+  }
+
+  bool end_sentence(std::string* error) {
+    const size_t n = sentence_rows_;
+    if (n > 0) {
+      if (sentence_begin_.empty()) sentence_begin_.push_back(0);
+      rows_.clear();
+      std::vector<std::string_view> columns(columns_);
+      for (size_t r = 0; r < n; ++r) {
+        for (size_t c = 0; c < columns_; ++c) {
+          const size_t t = r * columns_ + c;
+          columns[c] = std::string_view(sentence_text_).substr(token_begin_[t], token_size_[t]);
+        }
+        rows_.add_row(columns);
+        answers_.push_back(label_id(columns[columns_ - 1]));
+      }
+      for (size_t i = 0; i < n; ++i) {
+        unigram_begin_.push_back(unigram_ids_.size());
+        if (!templates_.expand_all(TemplateKind::kUnigram, rows_, i, &expanded_) ||
+            !intern_all(expanded_, &unigram_ids_, error)) {
+          return fail_expansion(error);
+        }
+      }
+      for (size_t i = 0; i < n; ++i) {
+        bigram_begin_.push_back(bigram_ids_.size());
+        if (!templates_.expand_all(TemplateKind::kBigram, rows_, i, &expanded_) ||
+            !intern_all(expanded_, &bigram_ids_, error)) {
+          return fail_expansion(error);
+        }
+      }
+      sentence_begin_.push_back(answers_.size());
+    }
+    sentence_rows_ = 0;
+    sentence_text_.clear();
+    token_begin_.clear();
+    token_size_.clear();
+    return true;
+  }
+
+  bool fail_expansion(std::string* error) {
+    if (!failure_.empty()) {
+      *error = failure_;
+      return false;
+    }
+    // Columns were checked on the first row, so this is not expected.
+    return fail(where() + "feature templates could not be expanded", error);
+  }
+
+  // Replaces ordinals by base ids and drops removed features, rewriting
+  // the per-position offsets; `begin` gets its closing entry.
+  static void remap(const std::vector<uint32_t>& base, std::vector<uint64_t>* begin,
+                    std::vector<uint32_t>* ids) {
+    begin->push_back(ids->size());
+    uint64_t out = 0;
+    uint64_t in = 0;
+    for (size_t p = 0; p + 1 < begin->size(); ++p) {
+      const uint64_t end = (*begin)[p + 1];
+      (*begin)[p] = out;
+      for (; in < end; ++in) {
+        const uint32_t b = base[(*ids)[in]];
+        if (b != kRemoved) (*ids)[out++] = b;
+      }
+    }
+    begin->back() = out;
+    ids->resize(out);
+    ids->shrink_to_fit();
+  }
+
+  const FeatureTemplates& templates_;
+  std::string_view template_text_;
+  std::string template_name_;
+  std::string rows_name_;
+
+  std::string failure_;
+  bool finished_ = false;
+  std::string pending_;
+  uint64_t line_number_ = 0;
+  size_t columns_ = 0;
+  uint64_t first_row_line_ = 0;
+
+  // The current sentence.
+  size_t sentence_rows_ = 0;
+  std::string sentence_text_;
+  std::vector<size_t> token_begin_;
+  std::vector<size_t> token_size_;
+  SentenceRows rows_;
+  ExpandedFeatures expanded_;
+
+  std::unordered_map<std::string, uint32_t> label_ids_;
+  StringList label_names_;
+  FeatureDictionary dictionary_;
+  std::vector<uint64_t> sentence_begin_;
+  std::vector<uint32_t> answers_;
+  std::vector<uint64_t> unigram_begin_;
+  std::vector<uint32_t> unigram_ids_;
+  std::vector<uint64_t> bigram_begin_;
+  std::vector<uint32_t> bigram_ids_;
+};
+
+TrainingDataBuilder::TrainingDataBuilder(const FeatureTemplates& templates,
+                                         std::string_view template_text,
+                                         std::string_view template_name,
+                                         std::string_view rows_name)
+    : impl_(std::make_unique<Impl>(templates, template_text, template_name, rows_name)) {}
+
+TrainingDataBuilder::~TrainingDataBuilder() = default;
+
+bool TrainingDataBuilder::add_text(std::string_view text, std::string* error) {
+  return impl_->add_text(text, error);
+}
+
+bool TrainingDataBuilder::add_line(std::string_view line, std::string* error) {
+  return impl_->add_line(line, error);
+}
+
+bool TrainingDataBuilder::finish(int min_freq, TrainingData* data, std::string* error) {
+  return impl_->finish(min_freq, data, error);
+}
+
+size_t TrainingDataBuilder::sentences() const { return impl_->sentences(); }
+uint64_t TrainingDataBuilder::rows() const { return impl_->rows(); }
+uint64_t TrainingDataBuilder::lines() const { return impl_->lines(); }
+
+}  // namespace lumeth

@@ -1,0 +1,97 @@
+// The training set in the compact form the optimisers read: per position
+// the answer label and the base ids of its unigram and bigram features.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/string_list.h"
+#include "crf/feature_template.h"
+
+namespace lumeth {
+
+// One feature of the finished training set.
+struct TrainingFeature {
+  std::string_view text;  // points into TrainingData::feature_text
+  uint32_t base_id;
+};
+
+// Built by TrainingDataBuilder. Positions of all sentences are numbered
+// one after the other; sentence s owns positions
+// sentence_begin[s] .. sentence_begin[s + 1] - 1.
+struct TrainingData {
+  StringList labels;  // sorted by unsigned bytes; index = label id
+  int xsize = 0;      // feature columns a tagger row needs
+  uint64_t max_id = 0;
+
+  std::vector<uint64_t> sentence_begin;  // sentences + 1 entries
+  std::vector<uint32_t> answers;         // label id per position
+  // Base ids of position p: unigram_ids[unigram_begin[p] ..
+  // unigram_begin[p + 1]), and the same for bigrams (empty at the first
+  // position of a sentence).
+  std::vector<uint64_t> unigram_begin;
+  std::vector<uint32_t> unigram_ids;
+  std::vector<uint64_t> bigram_begin;
+  std::vector<uint32_t> bigram_ids;
+
+  // Every feature, sorted by its string's bytes.
+  std::string feature_text;
+  std::vector<TrainingFeature> features;
+
+  // Template lines as the model stores them: unigram, then bigram lines.
+  StringList templates;
+
+  size_t num_labels() const { return labels.size(); }
+  size_t num_sentences() const {
+    return sentence_begin.empty() ? 0 : sentence_begin.size() - 1;
+  }
+  size_t num_positions() const { return answers.size(); }
+};
+
+// Turns training text (rows in the row-file layout: tokens cut at TAB and
+// SPACE, the last token the answer label, sentences ended by an empty line
+// or one starting with SPACE or TAB) into TrainingData. Each sentence is
+// expanded into feature ids as soon as it is complete, so the text itself
+// is never held beyond the current sentence.
+class TrainingDataBuilder {
+ public:
+  // `templates` (parsed from `template_text`) must outlive the builder.
+  // `template_name` and `rows_name` name the two inputs in error messages.
+  TrainingDataBuilder(const FeatureTemplates& templates,
+                      std::string_view template_text,
+                      std::string_view template_name,
+                      std::string_view rows_name);
+  ~TrainingDataBuilder();
+  TrainingDataBuilder(const TrainingDataBuilder&) = delete;
+  TrainingDataBuilder& operator=(const TrainingDataBuilder&) = delete;
+
+  // Feeds the next piece of text; pieces may cut lines anywhere. Returns
+  // false with a message naming the input and line on a row whose column
+  // count differs from the first row's, a first row of fewer than two
+  // columns, or a template that names a column the rows do not have.
+  // After a failure the builder accepts nothing more.
+  bool add_text(std::string_view text, std::string* error);
+
+  // Feeds one line without its "\n".
+  bool add_line(std::string_view line, std::string* error);
+
+  // Ends the input (a last line without "\n" counts) and fills `data`:
+  // labels in byte order, feature ids in order of first appearance, or with
+  // `min_freq` >= 2 only the features seen at least that often, numbered in
+  // byte order of their strings. Fails on input without any row, when the
+  // cut-off leaves no feature, or when the ids would not fit the model
+  // format.
+  bool finish(int min_freq, TrainingData* data, std::string* error);
+
+  size_t sentences() const;
+  uint64_t rows() const;
+  uint64_t lines() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lumeth

@@ -1,0 +1,194 @@
+#include "crf_train/training_data.h"
+
+#include <gtest/gtest.h>
+
+#include "crf/model_reader.h"
+#include "crf_train/test_util.h"
+
+namespace lumeth {
+namespace {
+
+using testing::fixture;
+using testing::read_file;
+
+struct Built {
+  bool ok = false;
+  std::string error;
+  TrainingData data;
+};
+
+// Builds from `text` fed in pieces of `piece` bytes (0: all at once).
+Built build(const std::string& template_text, const std::string& text, int min_freq,
+            size_t piece = 0) {
+  Built result;
+  FeatureTemplates templates;
+  if (!templates.parse(template_text, &result.error)) return result;
+  TrainingDataBuilder builder(templates, template_text, "tmpl", "train");
+  if (piece == 0) piece = text.size() + 1;
+  for (size_t at = 0; at < text.size(); at += piece) {
+    if (!builder.add_text(std::string_view(text).substr(at, piece), &result.error)) {
+      return result;
+    }
+  }
+  result.ok = builder.finish(min_freq, &result.data, &result.error);
+  return result;
+}
+
+// Feature ids of every position, as "id id|id" per position.
+std::vector<std::string> ids_by_position(const TrainingData& data) {
+  std::vector<std::string> out;
+  for (size_t p = 0; p < data.num_positions(); ++p) {
+    std::string text;
+    for (uint64_t k = data.unigram_begin[p]; k < data.unigram_begin[p + 1]; ++k) {
+      text += (text.empty() ? "" : " ") + std::to_string(data.unigram_ids[k]);
+    }
+    text += "|";
+    for (uint64_t k = data.bigram_begin[p]; k < data.bigram_begin[p + 1]; ++k) {
+      text += std::to_string(data.bigram_ids[k]) + " ";
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+TEST(TrainingData, FeatureDictionaryOfTheFixtureEqualsTheReferenceModels) {
+  const std::string template_text = read_file(fixture("template"));
+  const std::string rows = read_file(fixture("train.data"));
+  const std::pair<int, const char*> kRuns[] = {{1, "model.txt"}, {0, "model.txt"}, {3, "model_f3.txt"}};
+  for (const auto& [min_freq, reference_name] : kRuns) {
+    SCOPED_TRACE(reference_name + std::string(" -f ") + std::to_string(min_freq));
+    Built built = build(template_text, rows, min_freq);
+    ASSERT_TRUE(built.ok) << built.error;
+    Model reference;
+    std::string error;
+    ASSERT_TRUE(read_text_model(read_file(fixture(reference_name)), &reference, &error)) << error;
+    sort_features(&reference.features);
+
+    const TrainingData& data = built.data;
+    EXPECT_EQ(data.max_id, reference.max_id());
+    EXPECT_EQ(static_cast<uint32_t>(data.xsize), reference.xsize);
+    EXPECT_EQ(data.labels, reference.labels);
+    EXPECT_EQ(data.templates, reference.templates);
+    EXPECT_EQ(data.num_sentences(), 36u);
+    ASSERT_EQ(data.features.size(), reference.features.size());
+    for (size_t i = 0; i < data.features.size(); ++i) {
+      ASSERT_EQ(data.features[i].text, reference.features[i].key) << i;
+      ASSERT_EQ(data.features[i].base_id, reference.features[i].base_id) << data.features[i].text;
+    }
+  }
+}
+
+TEST(TrainingData, PiecesMayCutLinesAnywhere) {
+  const std::string template_text = read_file(fixture("template"));
+  const std::string rows = read_file(fixture("train.data"));
+  Built whole = build(template_text, rows, 1);
+  ASSERT_TRUE(whole.ok) << whole.error;
+  for (size_t piece : {1, 7, 4096}) {
+    SCOPED_TRACE(piece);
+    Built cut = build(template_text, rows, 1, piece);
+    ASSERT_TRUE(cut.ok) << cut.error;
+    EXPECT_EQ(cut.data.answers, whole.data.answers);
+    EXPECT_EQ(cut.data.sentence_begin, whole.data.sentence_begin);
+    EXPECT_EQ(cut.data.unigram_ids, whole.data.unigram_ids);
+    EXPECT_EQ(cut.data.bigram_ids, whole.data.bigram_ids);
+  }
+}
+
+TEST(TrainingData, IdsFollowFirstAppearanceOrTheCutOff) {
+  const std::string kTemplate = "U00:%x[0,0]\nB\n";
+  const std::string kRows = "a B\nb I\n\nb B\n";
+  Built all = build(kTemplate, kRows, 1);
+  ASSERT_TRUE(all.ok) << all.error;
+  // Sentence 1: U00:a = 0, U00:b = 2, then its bigram B = 4 (four slots).
+  EXPECT_EQ(all.data.max_id, 8u);
+  EXPECT_EQ(ids_by_position(all.data), (std::vector<std::string>{"0|", "2|4 ", "2|"}));
+  EXPECT_EQ(all.data.answers, (std::vector<uint32_t>{0, 1, 0}));
+
+  // Only U00:b occurs twice; it is renumbered from 0 and the others vanish.
+  Built cut = build(kTemplate, kRows, 2);
+  ASSERT_TRUE(cut.ok) << cut.error;
+  EXPECT_EQ(cut.data.max_id, 2u);
+  EXPECT_EQ(ids_by_position(cut.data), (std::vector<std::string>{"|", "0|", "0|"}));
+  ASSERT_EQ(cut.data.features.size(), 1u);
+  EXPECT_EQ(cut.data.features[0].text, "U00:b");
+}
+
+TEST(TrainingData, SentencesAndTokens) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<uint64_t> sentence_begin;
+    StringList labels;
+  };
+  const Case kCases[] = {
+      {"blank lines end sentences", "a B\nb I\n\n\n\nc B\n\n", {0, 2, 3}, {"B", "I"}},
+      {"a line starting with a space ends a sentence", "a B\n x y\nb I\n", {0, 1, 2}, {"B", "I"}},
+      {"a line starting with a tab ends a sentence", "a B\n\tb I\nb I\n", {0, 1, 2}, {"B", "I"}},
+      {"last line without a newline", "a B\nb I", {0, 2}, {"B", "I"}},
+      {"spaces and tabs both separate, runs count once", "a \t B\nb\t\tI  \n", {0, 2}, {"B", "I"}},
+      {"a carriage return stays part of the label", "a B\r\nb B\n", {0, 2}, {"B", "B\r"}},
+      {"labels sorted by unsigned bytes", "a \xe3\x81\x82\nb Z\nc A\n", {0, 3},
+       {"A", "Z", "\xe3\x81\x82"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Built built = build("U00:%x[0,0]\nB\n", c.text, 1);
+    ASSERT_TRUE(built.ok) << built.error;
+    EXPECT_EQ(built.data.sentence_begin, c.sentence_begin);
+    EXPECT_EQ(built.data.labels, c.labels);
+  }
+}
+
+TEST(TrainingData, BadInputIsReportedWithFileAndLine) {
+  struct Case {
+    const char* name;
+    std::string template_text;
+    std::string text;
+    int min_freq;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"row with fewer columns", "U00:%x[0,0]\n", "a x B\nb y I\n\nc I\n", 1,
+       "train:4: row has 2 columns, but the first row (line 1) has 3"},
+      {"row with more columns", "U00:%x[0,0]\n", "a B\nb c I\n", 1,
+       "train:2: row has 3 columns, but the first row (line 1) has 2"},
+      {"first row without features", "U00:bias\n", "\n\nB\n", 1,
+       "train:3: a training row needs at least two columns"},
+      {"template names the answer column", "U00:%x[0,1]\n", "a B\n", 1,
+       "tmpl:1: template \"U00:%x[0,1]\" names column 1, but train has only 1 feature "
+       "column (line 1 has 2 columns; the last is the answer)"},
+      {"template names a missing column", "# c\n\nU00:%x[0,0]\nB01:%x[-1,0]/%x[1,2]\n",
+       "a b B\n", 1,
+       "tmpl:4: template \"B01:%x[-1,0]/%x[1,2]\" names column 2, but train has only 2 "
+       "feature columns"},
+      {"empty input", "U00:%x[0,0]\n", "", 1, "train: no training rows"},
+      {"only sentence ends", "U00:%x[0,0]\n", "\n\n \n\t\n", 1, "train: no training rows"},
+      {"NUL byte", "U00:%x[0,0]\n", std::string("a B\nb\0c I\n", 10), 1,
+       "train:2: row contains a NUL byte"},
+      {"cut-off leaves nothing", "U00:%x[0,0]\n", "a B\nb I\n", 5,
+       "train: no feature occurs 5 times or more"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Built built = build(c.template_text, c.text, c.min_freq);
+    EXPECT_FALSE(built.ok);
+    EXPECT_NE(built.error.find(c.message), std::string::npos) << built.error;
+  }
+}
+
+TEST(TrainingData, AFailureStopsTheBuilder) {
+  FeatureTemplates templates;
+  std::string error;
+  ASSERT_TRUE(templates.parse("U00:%x[0,0]\n", &error));
+  TrainingDataBuilder builder(templates, "U00:%x[0,0]\n", "tmpl", "train");
+  EXPECT_FALSE(builder.add_text("a B\nb c I\n", &error));
+  const std::string first = error;
+  EXPECT_FALSE(builder.add_text("d B\n", &error));
+  EXPECT_EQ(error, first);
+  TrainingData data;
+  EXPECT_FALSE(builder.finish(1, &data, &error));
+  EXPECT_EQ(error, first);
+}
+
+}  // namespace
+}  // namespace lumeth
