@@ -67,19 +67,6 @@ bool parse_encoding(const char* name, Encoding* encoding) {
   return *encoding != Encoding::kNone;
 }
 
-const char* encoding_name(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kSjis:
-      return "sjis";
-    case Encoding::kEuc:
-      return "euc";
-    case Encoding::kUtf8:
-      return "utf8";
-    default:
-      return "none";
-  }
-}
-
 bool read_all(std::FILE* file, std::string* text) {
   char buffer[1 << 16];
   size_t n;

@@ -15,4 +15,15 @@ inline Encoding encoding_from_name(std::string_view name) {
   return Encoding::kNone;
 }
 
+// The -i keyword of an encoding; "none" for kNone.
+inline const char* encoding_name(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kSjis: return "sjis";
+    case Encoding::kEuc: return "euc";
+    case Encoding::kUtf8: return "utf8";
+    case Encoding::kNone: break;
+  }
+  return "none";
+}
+
 }  // namespace lumeth

@@ -18,20 +18,6 @@ std::string convert(std::string_view text, Encoding from, Encoding to,
   return out;
 }
 
-const char* name(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kSjis:
-      return "sjis";
-    case Encoding::kEuc:
-      return "euc";
-    case Encoding::kUtf8:
-      return "utf8";
-    case Encoding::kNone:
-      break;
-  }
-  return "none";
-}
-
 TEST(Transcode, ConvertsEveryPairBothWays) {
   struct Case {
     const char* what;
@@ -66,8 +52,8 @@ TEST(Transcode, ConvertsEveryPairBothWays) {
     const std::string_view texts[] = {c.sjis, c.euc, c.utf8};
     for (int from = 0; from < 3; ++from) {
       for (int to = 0; to < 3; ++to) {
-        SCOPED_TRACE(std::string(c.what) + ": " + name(kAll[from]) + " to " +
-                     name(kAll[to]));
+        SCOPED_TRACE(std::string(c.what) + ": " + encoding_name(kAll[from]) + " to " +
+                     encoding_name(kAll[to]));
         bool ok = false;
         EXPECT_EQ(convert(texts[from], kAll[from], kAll[to], &ok), texts[to]);
         EXPECT_TRUE(ok);
@@ -245,7 +231,7 @@ TEST(Transcode, ConvertsTheCorpusBetweenItsEncodings) {
   ASSERT_FALSE(texts[0].empty());
   for (int from = 0; from < 3; ++from) {
     for (int to = 0; to < 3; ++to) {
-      SCOPED_TRACE(std::string(name(kAll[from])) + " to " + name(kAll[to]));
+      SCOPED_TRACE(std::string(encoding_name(kAll[from])) + " to " + encoding_name(kAll[to]));
       bool ok = false;
       const std::string got = convert(texts[from], kAll[from], kAll[to], &ok);
       EXPECT_TRUE(ok);

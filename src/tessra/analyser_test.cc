@@ -78,20 +78,6 @@ std::string convert(std::string_view text, Encoding from, Encoding to) {
   return out;
 }
 
-const char* name(Encoding encoding) {
-  switch (encoding) {
-    case Encoding::kSjis:
-      return "sjis";
-    case Encoding::kEuc:
-      return "euc";
-    case Encoding::kUtf8:
-      return "utf8";
-    case Encoding::kNone:
-      break;
-  }
-  return "none";
-}
-
 // An analyser over `dicdir`, chosen through a resource file ("" for the
 // default choice).
 std::unique_ptr<Analyser> make_analyser(
@@ -285,7 +271,7 @@ std::vector<Configuration> all_configurations() {
 }
 
 std::string describe(const Configuration& configuration) {
-  return std::string(name(configuration.input)) + " input, dictionary " +
+  return std::string(encoding_name(configuration.input)) + " input, dictionary " +
          (configuration.dicdir.empty() ? "by default" : configuration.dicdir);
 }
 
@@ -487,7 +473,7 @@ TEST(Analyser, MatchesTheReferenceMorphemes) {
   for (const Configuration& configuration : kConfigurations) {
     SCOPED_TRACE(describe(configuration));
     const std::string stem =
-        kSharedDir + "/e2e/dev." + name(configuration.input);
+        kSharedDir + "/e2e/dev." + encoding_name(configuration.input);
     const std::vector<std::string> lines = read_lines(stem + ".txt");
     const auto want = reference_morphemes(stem + ".rows");
     ASSERT_EQ(lines.size(), want.size());
@@ -524,7 +510,7 @@ TEST(Analyser, KeepsEveryCorpusLine) {
         make_analyser(configuration.input, configuration.dicdir, "%m\n");
     ASSERT_NE(analyser, nullptr);
     const std::vector<std::string> lines = read_lines(
-        kSharedDir + "/corpus/dev." + name(configuration.input) + ".txt");
+        kSharedDir + "/corpus/dev." + encoding_name(configuration.input) + ".txt");
     ASSERT_GT(lines.size(), 10000u);
     int failures = 0;
     for (size_t i = 0; i < lines.size() && failures < 5; ++i) {
