@@ -1,0 +1,199 @@
+// lumeth-train, lumeth-eval and lumeth-model run in-process from end to
+// end on a few lines of the corpus, with the shipped template.
+#include <sys/stat.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "crf/model_reader.h"
+#include "gtest/gtest.h"
+#include "modeling/eval_command.h"
+#include "modeling/model_command.h"
+#include "modeling/test_support.h"
+#include "modeling/train_command.h"
+
+namespace lumeth {
+namespace {
+
+using testing_support::head_lines;
+using testing_support::run_command;
+using testing_support::shared_path;
+using testing_support::TempDirTest;
+
+const std::string kTemplate = std::string(LUMETH_SOURCE_DIR) + "/models/lumeth.template";
+constexpr size_t kBadLine = 7;
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+// The F1 of the report line that starts with `name`.
+double f1_of(const std::string& report, const std::string& name) {
+  std::smatch match;
+  const std::regex line(name + R"( +([0-9.]+) +([0-9.]+) +([0-9.]+))");
+  if (!std::regex_search(report, match, line)) return -1;
+  return std::stod(match[3]);
+}
+
+class CommandsTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    // 50 lines of the training split; line 7's segmentation gets a word
+    // that its plain text lacks, so it cannot be aligned.
+    std::vector<std::string> segmented =
+        head_lines(shared_path("corpus/train.seg.sjis.txt"), 50);
+    segmented[kBadLine - 1] += " \x82\xa0";  // あ
+    seg_ = path("train.seg");
+    plain_ = path("train.txt");
+    testing_support::write_lines(seg_, segmented);
+    testing_support::write_lines(plain_, head_lines(shared_path("corpus/train.sjis.txt"), 50));
+  }
+
+  int train(std::vector<std::string> args, std::string* out, std::string* err) {
+    args.insert(args.begin(), "lumeth-train");
+    return run_command(run_train, args, out, err);
+  }
+
+  std::string seg_;
+  std::string plain_;
+};
+
+TEST_F(CommandsTest, TrainEvaluateAndConvert) {
+  std::string out, err;
+  const std::string model = path("m.model");
+  ASSERT_EQ(train({"-p", "1", "--plain", plain_, kTemplate, seg_, model}, &out, &err), 0)
+      << err;
+  EXPECT_NE(out.find("lines: 50, used: 49, skipped (not aligned): 1"), std::string::npos) << out;
+  EXPECT_NE(err.find(seg_ + ":" + std::to_string(kBadLine) + ": "), std::string::npos) << err;
+  EXPECT_NE(err.find("1 line(s) could not be aligned"), std::string::npos) << err;
+  EXPECT_FALSE(exists(model + ".txt"));
+
+  const std::string plot = path("calibration.svg");
+  ASSERT_EQ(run_command(run_eval, {"lumeth-eval", "-m", model, "--plain", plain_, "--plot",
+                                   plot, seg_},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_NE(out.find("(skipped, not aligned: 1)"), std::string::npos) << out;
+  // Scored on its own training lines, the model must beat the analyser.
+  const double model_f1 = f1_of(out, "model");
+  const double analyser_f1 = f1_of(out, "analyser");
+  EXPECT_GT(model_f1, 0.99) << out;
+  EXPECT_GT(model_f1, analyser_f1) << out;
+  EXPECT_NE(out.find("ECE"), std::string::npos);
+  EXPECT_EQ(testing_support::read_text(plot).rfind("<svg", 0), 0u);
+
+  const std::string euc = path("m.euc.model");
+  ASSERT_EQ(run_command(run_model, {"lumeth-model", "convert", "-i", "sjis", "-o", "euc",
+                                    "-t", model, euc},
+                        &out, &err),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  Model converted;
+  std::string error;
+  EXPECT_TRUE(read_model_file(euc, &converted, &error)) << error;
+  EXPECT_TRUE(read_model_file(euc + ".txt", &converted, &error)) << error;
+}
+
+TEST_F(CommandsTest, DataOnlyWritesLabelledRows) {
+  std::string out, err;
+  const std::string data = path("train.data");
+  ASSERT_EQ(train({"--data-only", "--plain", plain_, seg_, data}, &out, &err), 0) << err;
+  const std::string text = testing_support::read_text(data);
+  size_t sentences = 0;
+  bool sentence_start = true;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string row = text.substr(start, end - start);
+    start = end + 1;
+    if (row.empty()) {
+      sentence_start = true;
+      continue;
+    }
+    std::vector<std::string> columns;
+    size_t from = 0;
+    for (size_t tab; (tab = row.find('\t', from)) != std::string::npos; from = tab + 1) {
+      columns.push_back(row.substr(from, tab - from));
+    }
+    columns.push_back(row.substr(from));
+    ASSERT_EQ(columns.size(), 5u) << row;
+    ASSERT_TRUE(columns[4] == "B" || columns[4] == "I") << row;
+    if (sentence_start) {
+      ++sentences;
+      EXPECT_EQ(columns[4], "B") << "a line starts with a word";
+    }
+    sentence_start = false;
+  }
+  EXPECT_EQ(sentences, 49u);
+}
+
+TEST_F(CommandsTest, Errors) {
+  std::vector<std::string> fewer = head_lines(plain_, 10);
+  const std::string short_plain = path("short.txt");
+  testing_support::write_lines(short_plain, fewer);
+  const std::string not_a_model = path("not.model");
+  testing_support::write_text(not_a_model, "version: 100\n");
+
+  struct Case {
+    const char* name;
+    int (*run)(int, char**, std::ostream&, std::ostream&);
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string model = path("x.model");
+  const Case kCases[] = {
+      {"unknown encoding", run_train,
+       {"lumeth-train", "-i", "latin1", kTemplate, seg_, model}, "unknown encoding 'latin1'"},
+      {"a cost that is no number", run_train,
+       {"lumeth-train", "-c", "abc", kTemplate, seg_, model}, "-c needs a number"},
+      {"unknown option", run_train, {"lumeth-train", "-x", kTemplate, seg_, model},
+       "unknown option -x"},
+      {"unknown long option", run_train, {"lumeth-train", "--bogus", kTemplate, seg_, model},
+       "unknown option --bogus"},
+      {"option without its value", run_eval, {"lumeth-eval", seg_, "--plot"},
+       "option --plot needs a value"},
+      {"too few file names", run_train, {"lumeth-train", kTemplate, seg_}, "expected 3 file names"},
+      {"missing template", run_train,
+       {"lumeth-train", path("none.template"), seg_, model}, "cannot open"},
+      {"plain file with fewer lines", run_train,
+       {"lumeth-train", "--plain", short_plain, kTemplate, seg_, model}, "has fewer lines than"},
+      {"plain file with more lines", run_train,
+       {"lumeth-train", "--data-only", "--plain", plain_, path("short.seg"), path("d")},
+       "has more lines than"},
+      {"no model for lumeth-eval", run_eval, {"lumeth-eval", seg_}, "no model file"},
+      {"lumeth-eval on a broken model", run_eval,
+       {"lumeth-eval", "-m", not_a_model, seg_}, not_a_model},
+      {"convert without -o", run_model,
+       {"lumeth-model", "convert", "-i", "sjis", not_a_model, model}, "convert needs"},
+      {"convert a broken model", run_model,
+       {"lumeth-model", "convert", "-i", "sjis", "-o", "euc", not_a_model, model},
+       not_a_model},
+      {"unknown command", run_model, {"lumeth-model", "shrink"}, "unknown command 'shrink'"},
+  };
+  testing_support::write_lines(path("short.seg"), head_lines(seg_, 10));
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string out, err;
+    EXPECT_EQ(run_command(c.run, c.args, &out, &err), 255);
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_FALSE(exists(model));
+  }
+}
+
+TEST_F(CommandsTest, HelpGoesToStandardOutput) {
+  for (auto run : {run_train, run_eval, run_model}) {
+    std::string out, err;
+    EXPECT_EQ(run_command(run, {"prog", "--help"}, &out, &err), 0);
+    EXPECT_NE(out.find("Usage: lumeth-"), std::string::npos);
+    EXPECT_EQ(err, "");
+  }
+}
+
+}  // namespace
+}  // namespace lumeth
