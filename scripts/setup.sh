@@ -91,7 +91,9 @@ case "$mode" in
     say "running the test suite"
     (cd "$build" && ctest --output-on-failure -j"$jobs")
     say "building with AddressSanitizer and UndefinedBehaviorSanitizer"
-    build_tree "$top/build-asan" -DLUMETH_SANITIZE=ON
+    # -O1 keeps the sanitizer build quick to compile; the checks are the same.
+    build_tree "$top/build-asan" -DLUMETH_SANITIZE=ON -DCMAKE_BUILD_TYPE=None \
+      -DCMAKE_CXX_FLAGS=-O1
     say "running the unit tests under the sanitizers"
     (cd "$top/build-asan" && ctest --output-on-failure -j"$jobs" -L unit)
     ;;
