@@ -105,6 +105,8 @@ const char* Tagger::parse(const char* text, size_t length) {
   return impl_->result.c_str();
 }
 
+size_t Tagger::result_length() const { return impl_->result.size(); }
+
 const char* Tagger::what() const { return impl_->error.c_str(); }
 
 size_t Tagger::xsize() const { return impl_->tagger.model().xsize(); }

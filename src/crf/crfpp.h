@@ -54,6 +54,10 @@ class Tagger {
   const char* parse(const char* text);
   // The same on the first `length` bytes of `text`.
   const char* parse(const char* text, size_t length);
+  // The length of the text the last parse returned: a NUL byte of the
+  // input passes through into it, so it may hold NUL bytes. 0 after a
+  // failed parse.
+  size_t result_length() const;
   // The last error of this tagger; "" when there was none.
   const char* what() const;
 

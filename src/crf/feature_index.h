@@ -1,5 +1,6 @@
-// Feature string -> base id lookup for tagging: an open-addressing hash
-// table built once per model and then only read.
+// Feature lookup for tagging: feature string -> base id, and the cheaper
+// key the tagger forms without building strings, token ids -> base id. Both
+// are open-addressing hash tables built once per model and then only read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -25,8 +26,8 @@ class FeatureIndex {
   // The same, with `hash` = hash_bytes(key) computed beforehand.
   int64_t find(std::string_view key, uint64_t hash) const {
     if (slots_.empty()) return -1;
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32) | 1u;
-    for (size_t i = static_cast<size_t>(hash) & mask_;; i = (i + 1) & mask_) {
+    const uint32_t tag = static_cast<uint32_t>(hash) | 1u;
+    for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.tag == 0) return -1;
       if (slot.tag == tag && slot.length == key.size() && matches(slot, key)) {
@@ -38,13 +39,54 @@ class FeatureIndex {
   // that several lookups can wait on memory at once.
   void prefetch(uint64_t hash) const {
     if (!slots_.empty()) {
-      __builtin_prefetch(&slots_[static_cast<size_t>(hash) & mask_]);
+      __builtin_prefetch(&slots_[hash >> shift_]);
     }
   }
 
   size_t size() const { return count_; }
 
-  static uint64_t hash_bytes(std::string_view key);
+  static uint64_t hash_bytes(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0x100000001b3ULL);
+    while (n >= 8) {
+      uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      h = (((h << 31) | (h >> 33)) ^ chunk) * 0x87c37b91114253d5ULL;
+      p += 8;
+      n -= 8;
+    }
+    if (n > 0) {
+      // Fixed-size loads only: a memcpy of a variable length is a call.
+      uint64_t chunk;
+      if (n >= 4) {
+        uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + n - 4, 4);
+        chunk = (static_cast<uint64_t>(high) << 32) | low;
+      } else {
+        chunk = static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+                static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2]))
+                    << 8 |
+                static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1]))
+                    << 16;
+      }
+      h = (h ^ chunk) * 0x87c37b91114253d5ULL;
+    }
+    // A product's high bits depend on all of its factor's bits: they pick
+    // the slot (see find), so no further mixing is needed.
+    return h;
+  }
+
+  // A full avalanche of `h`'s bits.
+  static uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+  }
 
  private:
   // Short keys live in the slot itself, so a hit costs one cache line.
@@ -57,14 +99,184 @@ class FeatureIndex {
     char bytes[kInlineBytes];
   };
   bool matches(const Slot& slot, std::string_view key) const {
-    const char* stored =
-        key.size() <= kInlineBytes ? slot.bytes : keys_.data() + slot.offset;
-    return std::memcmp(stored, key.data(), key.size()) == 0;
+    const char* k = key.data();
+    const size_t n = key.size();
+    if (n > kInlineBytes) {
+      return std::memcmp(keys_.data() + slot.offset, k, n) == 0;
+    }
+    // Short keys compare in two overlapping fixed-size loads (never past
+    // the key's end), which cover every byte; a memcmp call costs more.
+    const char* s = slot.bytes;
+    if (n >= 8) return load<uint64_t>(s) == load<uint64_t>(k) &&
+                       load<uint64_t>(s + n - 8) == load<uint64_t>(k + n - 8);
+    if (n >= 4) return load<uint32_t>(s) == load<uint32_t>(k) &&
+                       load<uint32_t>(s + n - 4) == load<uint32_t>(k + n - 4);
+    return n == 0 || (s[0] == k[0] && s[n / 2] == k[n / 2] && s[n - 1] == k[n - 1]);
+  }
+  template <typename T>
+  static T load(const char* p) {
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
   }
 
   std::vector<Slot> slots_;
   std::string keys_;
   size_t mask_ = 0;
+  int shift_ = 63;  // hash >> shift_ is a key's first slot
+  size_t count_ = 0;
+};
+
+// A feature named by the tokens that fill its template's macros, each as
+// its id in the model's token vocabulary, and the template's number, packed
+// into three words so that a comparison costs three compares. Unused token
+// places hold 0; the template fixes how many are used.
+struct TokenTuple {
+  static constexpr size_t kMaxTokens = 5;
+  uint64_t words[3] = {0, 0, 0};
+
+  TokenTuple() = default;
+  TokenTuple(uint32_t number, const uint32_t* tokens)
+      : words{number | static_cast<uint64_t>(tokens[0]) << 32,
+              tokens[1] | static_cast<uint64_t>(tokens[2]) << 32,
+              tokens[3] | static_cast<uint64_t>(tokens[4]) << 32} {}
+  bool operator==(const TokenTuple& other) const {
+    return words[0] == other.words[0] && words[1] == other.words[1] &&
+           words[2] == other.words[2];
+  }
+  uint32_t number() const { return static_cast<uint32_t>(words[0]); }
+  void set_number(uint32_t number) {
+    words[0] = (words[0] & ~uint64_t{0xFFFFFFFFu}) | number;
+  }
+  // Token `place` (< kMaxTokens).
+  uint32_t token(size_t place) const {
+    const uint64_t word = words[(place + 1) / 2];
+    return static_cast<uint32_t>(place % 2 == 0 ? word >> 32 : word);
+  }
+};
+
+// One token tuple with its hash and two floats of payload for cell `cell`.
+struct TupleEntry {
+  TokenTuple key;
+  uint64_t hash;
+  uint32_t cell;
+  float payload[2];
+};
+
+// How a tuple's hash is made: from per-token hashes, so that the tagger
+// computes each token's hash once per row, not once per feature. Start with
+// seed(), then add_token() for each place.
+struct TupleHash {
+  static uint64_t seed(uint32_t number) {
+    return FeatureIndex::mix(number + 0x9e3779b97f4a7c15ULL);
+  }
+  // The slot comes from the high bits, which one product spreads well.
+  static uint64_t token_hash(uint32_t token) {
+    return (token + 1ULL) * 0x9e3779b97f4a7c15ULL;
+  }
+  // Rotating by place keeps (a, b) and (b, a) apart.
+  static uint64_t add_token(uint64_t hash, uint64_t token_hash, int place) {
+    const int bits = 17 * place;
+    return hash ^ (bits == 0 ? token_hash
+                             : (token_hash << bits) | (token_hash >> (64 - bits)));
+  }
+};
+
+// Token tuple -> kFloats floats of payload, kept in the tuple's own slot
+// (32 bytes for 2 floats, 64 for up to 10) so that a hit costs one cache
+// line. The payload is made of cells of two floats; the tagger keeps there
+// either a feature's weights or its base id's bits, for each template that
+// shares the tuple.
+template <size_t kFloats>
+class TupleTable {
+ public:
+  static_assert(kFloats == 2 || kFloats == 10, "slots of 32 or 64 bytes");
+  static constexpr size_t kCells = kFloats / 2;
+
+  using Entry = TupleEntry;
+
+  TupleTable() { reset(16); }
+
+  // Replaces the contents with `entries`: entries of one key fill cells of
+  // one slot, and the cells no entry fills hold `empty` (kFloats floats).
+  // Returns false with a message when two entries fill one cell of a key.
+  bool build(const std::vector<Entry>& entries, const float* empty,
+             std::string* error) {
+    size_t capacity = 16;
+    while (capacity < entries.size() * 2) capacity *= 2;
+    std::vector<uint64_t> hashes;
+    std::vector<uint16_t> filled;
+    for (int pass = 0; pass < 2; ++pass) {
+      reset(capacity);
+      hashes.assign(capacity, 0);
+      filled.assign(capacity, 0);
+      for (const Entry& entry : entries) {
+        size_t i = entry.hash >> shift_;
+        while (slots_[i].key.words[0] != kEmpty && !(slots_[i].key == entry.key)) {
+          i = (i + 1) & mask_;
+        }
+        Slot& slot = slots_[i];
+        if (slot.key.words[0] == kEmpty) {
+          slot.key = entry.key;
+          for (size_t f = 0; f < kFloats; ++f) slot.payload[f] = empty[f];
+          hashes[i] = entry.hash;
+          ++count_;
+        }
+        if (filled[i] & (1u << entry.cell)) {
+          *error = "two features share one token tuple";
+          reset(16);
+          return false;
+        }
+        filled[i] |= static_cast<uint16_t>(1u << entry.cell);
+        slot.payload[2 * entry.cell] = entry.payload[0];
+        slot.payload[2 * entry.cell + 1] = entry.payload[1];
+      }
+      // Entries that share keys leave the table emptier than planned:
+      // once more with the right size.
+      size_t fit = 16;
+      while (fit < count_ * 2) fit *= 2;
+      if (fit == capacity) break;
+      capacity = fit;
+    }
+    return true;
+  }
+
+  // The payload of `key`, or null when the table does not hold it.
+  const float* find(const TokenTuple& key, uint64_t hash) const {
+    for (size_t i = hash >> shift_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key == key) return slot.payload;
+      if (slot.key.words[0] == kEmpty) return nullptr;
+    }
+  }
+  void prefetch(uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash >> shift_]);
+  }
+  size_t size() const { return count_; }
+  size_t memory_bytes() const { return slots_.size() * sizeof(Slot); }
+
+ private:
+  // No template number comes near it.
+  static constexpr uint64_t kEmpty = 0xFFFFFFFFu;
+  struct alignas(kFloats == 2 ? 32 : 64) Slot {
+    TokenTuple key;
+    float payload[kFloats];
+  };
+  static_assert(sizeof(Slot) == (kFloats == 2 ? 32 : 64), "one slot, one unit");
+
+  void reset(size_t capacity) {
+    Slot empty;
+    empty.key.words[0] = kEmpty;
+    for (size_t f = 0; f < kFloats; ++f) empty.payload[f] = 0.0f;
+    slots_.assign(capacity, empty);
+    mask_ = capacity - 1;
+    shift_ = 64 - __builtin_ctzll(capacity);
+    count_ = 0;
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  int shift_ = 60;
   size_t count_ = 0;
 };
 

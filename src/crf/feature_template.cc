@@ -47,18 +47,53 @@ constexpr std::string_view kAfter[] = {"",     "_B+1", "_B+2", "_B+3", "_B+4",
 
 void SentenceRows::add_row(const std::vector<std::string_view>& columns) {
   tokens_.insert(tokens_.end(), columns.begin(), columns.end());
+  for (std::string_view column : columns) token_bytes_ += column.size();
   row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
 }
 
 void SentenceRows::add_line(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_separator(line[i])) ++i;
-    size_t begin = i;
-    while (i < line.size() && !is_separator(line[i])) ++i;
-    if (i > begin) tokens_.push_back(line.substr(begin, i - begin));
+  // The line holds no "\n", so it ends at its end.
+  add_next_line(line, 0);
+}
+
+namespace {
+
+// The offset of the first TAB, SPACE or "\n" of `text` at `i` or after, or
+// text.size(). Eight bytes at a time where eight remain: a byte equal to
+// one of them makes the matching lane zero, and the lowest lane flagged by
+// the zero-byte test is exact.
+size_t find_stop(const char* text, size_t i, size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto zero_lanes = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text + i, 8);
+    const uint64_t stops = zero_lanes(word ^ (kOnes * '\t')) |
+                           zero_lanes(word ^ (kOnes * ' ')) |
+                           zero_lanes(word ^ (kOnes * '\n'));
+    if (stops != 0) return i + static_cast<size_t>(__builtin_ctzll(stops)) / 8;
+  }
+  while (i < size && text[i] != '\t' && text[i] != ' ' && text[i] != '\n') ++i;
+  return i;
+}
+
+}  // namespace
+
+size_t SentenceRows::add_next_line(std::string_view text, size_t begin) {
+  const char* p = text.data();
+  const size_t size = text.size();
+  size_t i = begin;
+  while (i < size) {
+    while (i < size && is_separator(p[i])) ++i;
+    if (i == size || p[i] == '\n') break;
+    const size_t start = i;
+    i = find_stop(p, i + 1, size);
+    tokens_.emplace_back(p + start, i - start);
+    token_bytes_ += i - start;
   }
   row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+  return i;
 }
 
 bool FeatureTemplates::compile(std::string_view line, Template* compiled,
@@ -264,6 +299,110 @@ bool FeatureTemplates::expand_view(TemplateKind kind, size_t index,
     return false;
   }
   *feature = std::string_view(scratch->data(), length);
+  return true;
+}
+
+bool FeatureTemplates::split_feature(TemplateKind kind, size_t index,
+                                     std::string_view feature, size_t limit,
+                                     std::vector<std::string_view>* tokens,
+                                     size_t* found) const {
+  const Template& t = list(kind)[index];
+  const size_t macros = macro_count(kind, index);
+  if (macros > kMaxSplitMacros) return false;
+  if (macros == 1) {
+    // The common case, without the search: the token lies between the
+    // leading and the closing literal.
+    const std::string_view line = t.line;
+    const std::string_view lead = line.substr(0, t.pieces[0].literal_size);
+    const std::string_view tail =
+        t.pieces.size() == 1
+            ? std::string_view()
+            : line.substr(t.pieces[1].literal_begin, t.pieces[1].literal_size);
+    if (feature.size() < lead.size() + tail.size() ||
+        feature.substr(0, lead.size()) != lead ||
+        feature.substr(feature.size() - tail.size()) != tail) {
+      return true;
+    }
+    if (*found >= limit) return false;
+    ++*found;
+    tokens->push_back(feature.substr(
+        lead.size(), feature.size() - lead.size() - tail.size()));
+    return true;
+  }
+  std::string_view choice[kMaxSplitMacros];
+  return split_from(t, 0, macros, feature, 0, limit, choice, tokens, found);
+}
+
+namespace {
+
+// Whether `text` holds `literal` at `pos` (<= text.size()); literals are
+// short, and a library call costs more than the loop.
+bool literal_at(std::string_view text, size_t pos, std::string_view literal) {
+  if (text.size() - pos < literal.size()) return false;
+  for (size_t k = 0; k < literal.size(); ++k) {
+    if (text[pos + k] != literal[k]) return false;
+  }
+  return true;
+}
+
+// The first place at or after `pos` where `literal` (not empty) starts, or
+// npos.
+size_t find_literal(std::string_view text, std::string_view literal,
+                    size_t pos) {
+  const char first = literal[0];
+  for (; pos + literal.size() <= text.size(); ++pos) {
+    if (text[pos] == first && literal_at(text, pos, literal)) return pos;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool FeatureTemplates::split_from(const Template& t, size_t piece,
+                                  size_t macros, std::string_view feature,
+                                  size_t pos, size_t limit,
+                                  std::string_view* choice,
+                                  std::vector<std::string_view>* tokens,
+                                  size_t* found) {
+  auto record = [&]() {
+    if (*found >= limit) return false;
+    ++*found;
+    tokens->insert(tokens->end(), choice, choice + macros);
+    return true;
+  };
+  const Piece& p = t.pieces[piece];
+  const std::string_view literal(t.line.data() + p.literal_begin,
+                                 p.literal_size);
+  if (!literal_at(feature, pos, literal)) return true;
+  pos += literal.size();
+  if (p.column < 0) return pos == feature.size() ? record() : true;
+  if (piece + 1 == t.pieces.size()) {
+    choice[piece] = feature.substr(pos);
+    return record();
+  }
+  const Piece& next = t.pieces[piece + 1];
+  const std::string_view next_literal(t.line.data() + next.literal_begin,
+                                      next.literal_size);
+  if (next_literal.empty()) {
+    // Without a separator the token may end anywhere.
+    for (size_t end = pos; end <= feature.size(); ++end) {
+      choice[piece] = feature.substr(pos, end - pos);
+      if (!split_from(t, piece + 1, macros, feature, end, limit, choice,
+                      tokens, found)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  for (size_t end = find_literal(feature, next_literal, pos);
+       end != std::string_view::npos;
+       end = find_literal(feature, next_literal, end + 1)) {
+    choice[piece] = feature.substr(pos, end - pos);
+    if (!split_from(t, piece + 1, macros, feature, end, limit, choice, tokens,
+                    found)) {
+      return false;
+    }
+  }
   return true;
 }
 

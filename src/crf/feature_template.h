@@ -26,10 +26,16 @@ class SentenceRows {
     return tokens_[row_begin_[row] + column];
   }
 
+  // Total bytes of all tokens.
+  size_t token_bytes() const { return token_bytes_; }
+  // Total tokens of all rows.
+  size_t token_count() const { return tokens_.size(); }
+
   // Removes every row.
   void clear() {
     tokens_.clear();
     row_begin_.resize(1);
+    token_bytes_ = 0;
   }
   // Appends a row whose columns are `columns` (views are copied, not text).
   void add_row(const std::vector<std::string_view>& columns);
@@ -37,9 +43,13 @@ class SentenceRows {
   // every TAB and SPACE, and empty pieces are dropped. A line without any
   // token appends a row of no columns.
   void add_line(std::string_view line);
+  // The same for the line of `text` that starts at `begin` and ends before
+  // the next "\n" (or at the end); returns where it ends.
+  size_t add_next_line(std::string_view text, size_t begin);
 
  private:
   std::vector<std::string_view> tokens_;
+  size_t token_bytes_ = 0;
   // Row r owns tokens_[row_begin_[r] .. row_begin_[r + 1]).
   std::vector<uint32_t> row_begin_ = {0};
 };
@@ -109,6 +119,40 @@ class FeatureTemplates {
     return t.pieces.size() == 1 && t.pieces[0].column < 0;
   }
 
+  // Number of macros of template `index` of `kind`, and the row offset and
+  // column of its macro `macro` (< macro_count), in line order.
+  size_t macro_count(TemplateKind kind, size_t index) const {
+    const Template& t = list(kind)[index];
+    return t.pieces.empty() || t.pieces.back().column >= 0
+               ? t.pieces.size()
+               : t.pieces.size() - 1;
+  }
+  int macro_row(TemplateKind kind, size_t index, size_t macro) const {
+    return list(kind)[index].pieces[macro].row;
+  }
+  int macro_column(TemplateKind kind, size_t index, size_t macro) const {
+    return list(kind)[index].pieces[macro].column;
+  }
+  // The literal text that every feature string of template `index` of
+  // `kind` starts with.
+  std::string_view leading_text(TemplateKind kind, size_t index) const {
+    const Template& t = list(kind)[index];
+    return std::string_view(t.line).substr(0, t.pieces[0].literal_size);
+  }
+
+  // Templates with more macros than this are never split.
+  static constexpr size_t kMaxSplitMacros = 8;
+
+  // Finds every choice of macro tokens for which template `index` of `kind`
+  // expands to `feature` (tokens may be any bytes, even empty, so a
+  // separator that also occurs inside a token gives several choices). Each
+  // choice appends macro_count() views into `feature` to `tokens`; `*found`
+  // counts them. Gives up, returning false, once `*found` would pass
+  // `limit`, or when the template has more than kMaxSplitMacros macros.
+  bool split_feature(TemplateKind kind, size_t index, std::string_view feature,
+                     size_t limit, std::vector<std::string_view>* tokens,
+                     size_t* found) const;
+
   // The largest column any macro names, or -1 when no template has a macro.
   // A sentence whose rows all have more columns than this expands safely.
   int max_column() const { return max_column_; }
@@ -164,6 +208,10 @@ class FeatureTemplates {
                       std::string* error);
   static bool expand_template(const Template& t, const SentenceRows& rows,
                               size_t position, std::string* out);
+  static bool split_from(const Template& t, size_t piece,
+                         size_t macros, std::string_view feature, size_t pos,
+                         size_t limit, std::string_view* choice,
+                         std::vector<std::string_view>* tokens, size_t* found);
 
   std::vector<Template> unigrams_;
   std::vector<Template> bigrams_;

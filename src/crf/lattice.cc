@@ -32,7 +32,14 @@ void Lattice::reset(size_t length, size_t labels, bool has_edges) {
     edge_.assign(length * labels * labels, 0.0);
   } else {
     edge_.clear();
+    zeros_.assign(labels * labels, 0.0);
   }
+}
+
+// The scores of the transitions into position i (labels * labels, from
+// label a to label b at [a * labels + b]); all 0 without a table.
+const double* Lattice::transitions(size_t i) const {
+  return has_edges_ ? &edge_[i * labels_ * labels_] : zeros_.data();
 }
 
 void Lattice::viterbi() {
@@ -46,19 +53,22 @@ void Lattice::viterbi() {
   }
   for (size_t i = 1; i < n; ++i) {
     const double* previous = &best_[(i - 1) * y_count];
+    const double* t = transitions(i);
+    const double* s = &node_[i * y_count];
+    double* best_here = &best_[i * y_count];
+    uint32_t* back_here = &back_[i * y_count];
     for (size_t y = 0; y < y_count; ++y) {
-      const double s = node(i, y);
-      double best = previous[0] + transition(i, 0, y) + s;
+      double best = previous[0] + t[y] + s[y];
       uint32_t best_a = 0;
       for (size_t a = 1; a < y_count; ++a) {
-        const double value = previous[a] + transition(i, a, y) + s;
+        const double value = previous[a] + t[a * y_count + y] + s[y];
         if (value > best) {
           best = value;
           best_a = static_cast<uint32_t>(a);
         }
       }
-      best_[i * y_count + y] = best;
-      back_[i * y_count + y] = best_a;
+      best_here[y] = best;
+      back_here[y] = best_a;
     }
   }
   const double* last = &best_[(n - 1) * y_count];
@@ -81,26 +91,33 @@ void Lattice::forward_backward() {
   beta_.resize(n * y_count);
   for (size_t y = 0; y < y_count; ++y) alpha_[y] = node(0, y);
   for (size_t i = 1; i < n; ++i) {
+    const double* previous = &alpha_[(i - 1) * y_count];
+    const double* t = transitions(i);
+    const double* s = &node_[i * y_count];
+    double* here = &alpha_[i * y_count];
     for (size_t y = 0; y < y_count; ++y) {
-      double sum = transition(i, 0, y) + alpha_[(i - 1) * y_count];
+      double sum = t[y] + previous[0];
       for (size_t a = 1; a < y_count; ++a) {
-        sum = log_sum_exp(sum,
-                          transition(i, a, y) + alpha_[(i - 1) * y_count + a]);
+        sum = log_sum_exp(sum, t[a * y_count + y] + previous[a]);
       }
-      alpha_[i * y_count + y] = sum + node(i, y);
+      here[y] = sum + s[y];
     }
   }
   for (size_t y = 0; y < y_count; ++y) {
     beta_[(n - 1) * y_count + y] = node(n - 1, y);
   }
   for (size_t i = n - 1; i-- > 0;) {
+    const double* next = &beta_[(i + 1) * y_count];
+    const double* t = transitions(i + 1);
+    const double* s = &node_[i * y_count];
+    double* here = &beta_[i * y_count];
     for (size_t y = 0; y < y_count; ++y) {
-      double sum = transition(i + 1, y, 0) + beta_[(i + 1) * y_count];
+      const double* from_y = t + y * y_count;
+      double sum = from_y[0] + next[0];
       for (size_t b = 1; b < y_count; ++b) {
-        sum = log_sum_exp(
-            sum, transition(i + 1, y, b) + beta_[(i + 1) * y_count + b]);
+        sum = log_sum_exp(sum, from_y[b] + next[b]);
       }
-      beta_[i * y_count + y] = sum + node(i, y);
+      here[y] = sum + s[y];
     }
   }
   double z = beta_[0];

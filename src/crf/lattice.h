@@ -66,11 +66,14 @@ class Lattice {
     uint32_t partial;
   };
 
+  const double* transitions(size_t i) const;
+
   size_t length_ = 0;
   size_t labels_ = 0;
   bool has_edges_ = false;
   std::vector<double> node_;
   std::vector<double> edge_;
+  std::vector<double> zeros_;  // the transitions without a table
   std::vector<double> best_;    // Viterbi values
   std::vector<uint32_t> back_;  // Viterbi back-pointers
   std::vector<uint32_t> path_;

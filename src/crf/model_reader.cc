@@ -53,17 +53,19 @@ bool split_block(std::string_view block, std::vector<std::string>* strings,
 // a unit p with check[p] == p and base[p] < 0; its bytes are found by
 // climbing from a node's begin to the one unit whose base is that begin, up
 // to the root (unit 0). Climbing costs the key's length, where a walk down
-// would scan 257 codes per node. Every step is checked, so a damaged block
-// fails instead of looping or reading outside it.
+// would scan 257 codes per node. Every step is checked once per node, so a
+// damaged block fails instead of looping or reading outside it.
 bool read_trie(std::string_view block, std::vector<ModelFeature>* features,
                std::string* error) {
   const size_t units = block.size() / kTrieUnitSize;
   if (units == 0) return true;
   std::vector<int32_t> base(units);
   std::vector<uint32_t> check(units);
+  size_t keys = 0;
   for (size_t i = 0; i < units; ++i) {
     std::memcpy(&base[i], block.data() + i * kTrieUnitSize, 4);
     std::memcpy(&check[i], block.data() + i * kTrieUnitSize + 4, 4);
+    keys += check[i] == i && base[i] < 0;
   }
   constexpr uint32_t kNone = 0xFFFFFFFFu;
   // owner[b]: the unit whose base is b, for every node begin b in range.
@@ -81,27 +83,46 @@ bool read_trie(std::string_view block, std::vector<ModelFeature>* features,
       owner[base[0]] != 0) {
     return units > 1 ? fail("model trie is broken (bad root)", error) : true;
   }
-  std::string reversed;
+  const size_t root = static_cast<size_t>(base[0]);
+  // For each node begin: the begin of its parent and the byte leading to it
+  // (kNone where the node leads nowhere, kBad where its unit's check value
+  // is broken), found once for all the keys that pass it.
+  constexpr uint32_t kBad = 0xFFFFFFFEu;
+  std::vector<uint32_t> parent_of(units, kNone);
+  std::vector<char> byte_of(units, 0);
+  for (size_t node = 0; node < units; ++node) {
+    const uint32_t u = owner[node];
+    if (node == root || u == kNone || u == 0) continue;
+    const size_t parent = check[u];
+    if (parent == 0 || parent >= units || u <= parent || u - parent > 256) {
+      parent_of[node] = kBad;
+      continue;
+    }
+    parent_of[node] = static_cast<uint32_t>(parent);
+    byte_of[node] = static_cast<char>(u - parent - 1);
+  }
+  features->reserve(features->size() + keys);
+  std::vector<char> reversed(64);
   for (size_t p = 1; p < units; ++p) {
     if (check[p] != p || base[p] >= 0) continue;
-    reversed.clear();
+    size_t length = 0;
     size_t node = p;  // the begin of the node the key ends at
-    while (node != static_cast<size_t>(base[0])) {
-      const uint32_t u = owner[node];
-      if (u == kNone || u == 0 || reversed.size() >= units) {
+    while (node != root) {
+      if (parent_of[node] == kNone || length >= units) {
         return fail("model trie is broken (a key leads nowhere)", error);
       }
-      const size_t parent = check[u];
-      if (parent == 0 || parent >= units || u <= parent || u - parent > 256) {
+      if (parent_of[node] == kBad) {
         return fail("model trie is broken (bad check value)", error);
       }
-      reversed.push_back(static_cast<char>(u - parent - 1));
-      node = parent;
+      if (length == reversed.size()) reversed.resize(2 * length);
+      reversed[length++] = byte_of[node];
+      node = parent_of[node];
     }
-    if (reversed.empty()) return fail("model trie holds an empty key", error);
+    if (length == 0) return fail("model trie holds an empty key", error);
     const int64_t id = -static_cast<int64_t>(base[p]) - 1;
-    features->push_back({std::string(reversed.rbegin(), reversed.rend()),
-                         static_cast<uint32_t>(id)});
+    features->push_back({std::string(length, '\0'), static_cast<uint32_t>(id)});
+    char* key = &features->back().key[0];
+    for (size_t k = 0; k < length; ++k) key[k] = reversed[length - 1 - k];
   }
   return true;
 }

@@ -1,7 +1,9 @@
 #include "crf/sentence_tagger.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "crf/model_reader.h"
 
@@ -20,63 +22,85 @@ void append_unsigned(uint64_t value, std::string* out) {
 
 }  // namespace
 
-void append_fixed6(double value, std::string* out) {
+namespace {
+// "00" .. "99", for writing two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536"
+    "37383940414243444546474849505152535455565758596061626364656667686970717273"
+    "74757677787980818283848586878889909192939495969798"
+    "99";
+// Copies `text` to `out` and returns its end; labels are short, and a
+// library call costs more than the copy.
+char* copy_short(const std::string& text, char* out) {
+  if (text.size() > 8) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+  }
+  for (char c : text) *out++ = c;
+  return out;
+}
+
+}  // namespace
+
+char* write_fixed6(double value, char* out) {
   // The fast path covers probabilities; anything else, and values too close
   // to a rounding boundary for the product below to decide, go to printf.
   if (value >= 0.0 && value < 1000.0) {
     const double scaled = value * 1e6;
-    const double whole = std::floor(scaled);
+    // Below 1e9, truncation is floor and cheaper than its call.
+    const double whole = static_cast<double>(static_cast<int64_t>(scaled));
     const double fraction = scaled - whole;
     if (std::fabs(fraction - 0.5) > 1e-4) {
-      uint64_t units = static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
-      append_unsigned(units / 1000000, out);
-      out->push_back('.');
-      uint64_t decimals = units % 1000000;
-      char digits[6];
-      for (int i = 5; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + decimals % 10);
-        decimals /= 10;
+      const uint64_t units =
+          static_cast<uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+      uint32_t integer = static_cast<uint32_t>(units / 1000000);  // <= 1000
+      uint32_t decimals = static_cast<uint32_t>(units % 1000000);
+      if (integer >= 1000) *out++ = static_cast<char>('0' + integer / 1000);
+      if (integer >= 100) *out++ = static_cast<char>('0' + integer / 100 % 10);
+      if (integer >= 10) *out++ = static_cast<char>('0' + integer / 10 % 10);
+      *out++ = static_cast<char>('0' + integer % 10);
+      *out++ = '.';
+      for (int i = 2; i >= 0; --i) {
+        const char* pair = kDigitPairs + 2 * (decimals % 100);
+        out[2 * i] = pair[0];
+        out[2 * i + 1] = pair[1];
+        decimals /= 100;
       }
-      out->append(digits, 6);
-      return;
+      return out + 6;
     }
   }
-  char buffer[400];
-  int n = std::snprintf(buffer, sizeof(buffer), "%f", value);
-  if (n > 0) out->append(buffer, static_cast<size_t>(n));
+  const int n = std::snprintf(out, kFixed6SlowRoom, "%f", value);
+  return n > 0 ? out + n : out;
+}
+
+void append_fixed6(double value, std::string* out) {
+  char buffer[kFixed6SlowRoom];
+  out->append(buffer, static_cast<size_t>(write_fixed6(value, buffer) - buffer));
 }
 
 std::shared_ptr<const TaggingModel> TaggingModel::build(const Model& model,
-                                                        std::string* error) {
+                                                        std::string* error,
+                                                        bool split_features) {
   if (!check_model(model, error)) return nullptr;
+  return build_checked(model, error, split_features);
+}
+
+std::shared_ptr<const TaggingModel> TaggingModel::build_checked(
+    const Model& model, std::string* error, bool split_features) {
   auto result = std::make_shared<TaggingModel>();
   result->xsize_ = model.xsize;
   result->labels_ = model.labels;
-  std::string text;
-  for (const std::string& line : model.templates) {
-    text += line;
-    text += '\n';
-  }
-  if (!result->templates_.parse(text, error)) return nullptr;
-  // Unigram lines first, whatever order the model listed them in.
-  for (const std::string& line : result->templates_.lines()) {
-    result->template_text_ += line;
-    result->template_text_ += '\n';
-  }
-  if (!result->index_.build(model.features, error)) return nullptr;
-  for (TemplateKind kind : {TemplateKind::kUnigram, TemplateKind::kBigram}) {
-    const FeatureTemplates& templates = result->templates_;
-    std::vector<int64_t>& ids =
-        result->constant_ids_[kind == TemplateKind::kUnigram ? 0 : 1];
-    for (size_t t = 0; t < templates.count(kind); ++t) {
-      ids.push_back(templates.is_constant(kind, t)
-                        ? result->index_.find(templates.line(kind, t))
-                        : kNotConstant);
-    }
-  }
   result->weights_.resize(model.weights.size());
   for (size_t i = 0; i < model.weights.size(); ++i) {
     result->weights_[i] = static_cast<float>(model.weights[i]);
+  }
+  if (!result->lookup_.build(model, result->weights_, split_features, error)) {
+    return nullptr;
+  }
+  // Unigram lines first, whatever order the model listed them in.
+  for (const std::string& line : result->templates().lines()) {
+    result->template_text_ += line;
+    result->template_text_ += '\n';
   }
   return result;
 }
@@ -86,7 +110,8 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(const std::string& path,
   Model model;
   if (!read_model_file(path, &model, error)) return nullptr;
   std::string message;
-  auto result = build(model, &message);
+  // The reader has checked the model already.
+  auto result = build_checked(model, &message, true);
   if (!result) *error = path + ": " + message;
   return result;
 }
@@ -96,128 +121,157 @@ SentenceTagger::SentenceTagger(std::shared_ptr<const TaggingModel> model,
     : model_(std::move(model)), settings_(settings) {}
 
 namespace {
-constexpr int64_t kLookUp = -3;
-}  // namespace
 
-void SentenceTagger::expand_position(TemplateKind kind,
-                                     const SentenceRows& rows,
-                                     size_t position) {
-  const TaggingModel& model = *model_;
-  const FeatureTemplates& templates = model.templates();
-  const FeatureIndex& index = model.index();
-  size_t offset = key_ends_.empty() ? 0 : key_ends_.back();
-  for (size_t t = 0; t < templates.count(kind); ++t) {
-    int64_t id = model.constant_id(kind, t);
-    uint64_t hash = 0;
-    size_t length = 0;
-    if (id == TaggingModel::kNotConstant) {
-      if (templates.expand_at(kind, t, rows, position, offset, &keys_,
-                              &length)) {
-        hash = FeatureIndex::hash_bytes(
-            std::string_view(keys_.data() + offset, length));
-        index.prefetch(hash);
-        id = kLookUp;
-      } else {
-        id = -1;  // cannot happen once rows passed the xsize check
-      }
+// Writes to `out` (`span` doubles a position) the sums of the weights of
+// the features of `templates` templates at n positions, scaled by `cost`:
+// template t's weights at position i are at weights[t * stride + i]. Sums
+// run in float32, feature by feature in template order, as the model's
+// weights were meant to be added; the cost factor applies after.
+template <size_t kSpan>
+void sum_weights_fixed(const float* const* weights, size_t templates,
+                       size_t n, size_t stride, double cost, double* out) {
+  for (size_t i = 0; i < n; ++i, out += kSpan) {
+    float sum[kSpan] = {};
+    for (size_t t = 0; t < templates; ++t) {
+      const float* w = weights[t * stride + i];
+      for (size_t y = 0; y < kSpan; ++y) sum[y] += w[y];
     }
-    offset += length;
-    ids_.push_back(id);
-    hashes_.push_back(hash);
-    key_ends_.push_back(offset);
+    for (size_t y = 0; y < kSpan; ++y) {
+      out[y] = cost * static_cast<double>(sum[y]);
+    }
   }
 }
 
+void sum_weights(const float* const* weights, size_t templates, size_t n,
+                 size_t stride, size_t span, double cost,
+                 std::vector<float>* sums, double* out) {
+  switch (span) {
+    case 1:
+      return sum_weights_fixed<1>(weights, templates, n, stride, cost, out);
+    case 2:
+      return sum_weights_fixed<2>(weights, templates, n, stride, cost, out);
+    case 4:
+      return sum_weights_fixed<4>(weights, templates, n, stride, cost, out);
+    default:
+      break;
+  }
+  sums->resize(span);
+  float* sum = sums->data();
+  for (size_t i = 0; i < n; ++i, out += span) {
+    std::fill(sum, sum + span, 0.0f);
+    for (size_t t = 0; t < templates; ++t) {
+      const float* w = weights[t * stride + i];
+      for (size_t y = 0; y < span; ++y) sum[y] += w[y];
+    }
+    for (size_t y = 0; y < span; ++y) {
+      out[y] = cost * static_cast<double>(sum[y]);
+    }
+  }
+}
+
+}  // namespace
+
 void SentenceTagger::score(const SentenceRows& rows) {
   const TaggingModel& model = *model_;
-  const FeatureIndex& index = model.index();
-  const float* weights = model.weights().data();
   const size_t n = rows.size();
   const size_t y_count = model.label_count();
   const double cost = settings_.cost_factor;
-  const bool has_edges = model.templates().bigram_count() > 0 && n > 1;
-  lattice_.reset(n, y_count, has_edges);
-  sums_.resize(has_edges ? y_count * y_count : y_count);
-
-  // Every feature string of the sentence is expanded and hashed, and its
-  // slot prefetched, before the first lookup; then every lookup prefetches
-  // its weights before the first sum. The table's cache misses so overlap
-  // instead of following one another.
-  ids_.clear();
-  hashes_.clear();
-  key_ends_.clear();
-  for (size_t i = 0; i < n; ++i) {
-    expand_position(TemplateKind::kUnigram, rows, i);
-    if (has_edges && i > 0) expand_position(TemplateKind::kBigram, rows, i);
-  }
-  size_t begin = 0;
-  for (size_t k = 0; k < ids_.size(); ++k) {
-    if (ids_[k] == kLookUp) {
-      std::string_view key(keys_.data() + begin, key_ends_[k] - begin);
-      ids_[k] = index.find(key, hashes_[k]);
-    }
-    if (ids_[k] >= 0) __builtin_prefetch(weights + ids_[k]);
-    begin = key_ends_[k];
-  }
-
-  // Sums run in float32, feature by feature in template order, as the
-  // model's weights were meant to be added; the cost factor applies after.
   const size_t unigrams = model.templates().unigram_count();
   const size_t bigrams = model.templates().bigram_count();
-  const int64_t* id = ids_.data();
-  for (size_t i = 0; i < n; ++i) {
-    std::fill(sums_.begin(), sums_.begin() + y_count, 0.0f);
-    for (size_t t = 0; t < unigrams; ++t, ++id) {
-      if (*id < 0) continue;
-      const float* w = weights + *id;
-      for (size_t y = 0; y < y_count; ++y) sums_[y] += w[y];
-    }
-    for (size_t y = 0; y < y_count; ++y) {
-      lattice_.node(i, y) = cost * static_cast<double>(sums_[y]);
-    }
-    if (!has_edges || i == 0) continue;
-    const size_t pairs = y_count * y_count;
-    std::fill(sums_.begin(), sums_.begin() + pairs, 0.0f);
-    for (size_t t = 0; t < bigrams; ++t, ++id) {
-      if (*id < 0) continue;
-      const float* w = weights + *id;
-      for (size_t k = 0; k < pairs; ++k) sums_[k] += w[k];
-    }
-    for (size_t a = 0; a < y_count; ++a) {
-      for (size_t b = 0; b < y_count; ++b) {
-        lattice_.edge(i, a, b) =
-            cost * static_cast<double>(sums_[a * y_count + b]);
-      }
-    }
+  const bool has_edges = bigrams > 0 && n > 1;
+  lattice_.reset(n, y_count, has_edges);
+  finder_.find(model.lookup(), rows, has_edges, model.weights().data());
+  sum_weights(finder_.weights(TemplateKind::kUnigram, 0), unigrams, n, n,
+              y_count, cost, &sums_, &lattice_.node(0, 0));
+  if (has_edges) {
+    // Position 0 has no transition into it; its place stays unused.
+    sum_weights(finder_.weights(TemplateKind::kBigram, 0) + 1, bigrams, n - 1,
+                n, y_count * y_count, cost, &sums_, &lattice_.edge(1, 0, 0));
   }
 }
 
 void SentenceTagger::write_rows(const SentenceRows& rows,
                                 const std::vector<uint32_t>& path,
-                                std::string* out) const {
+                                std::string* out) {
   const TaggingModel& model = *model_;
+  const size_t n = rows.size();
   const size_t y_count = model.label_count();
-  for (size_t i = 0; i < rows.size(); ++i) {
-    for (size_t c = 0; c < rows.columns(i); ++c) {
-      out->append(rows.token(i, c));
-      out->push_back('\t');
+  const int verbose = settings_.verbose;
+  // Each marginal once, even where it is written twice.
+  bool fast = true;
+  probabilities_.resize(n * y_count);
+  for (size_t i = 0; i < n && verbose >= 1; ++i) {
+    double* probability = &probabilities_[i * y_count];
+    for (size_t y = 0; y < y_count; ++y) {
+      if (verbose < 2 && y != path[i]) continue;
+      probability[y] = lattice_.marginal(i, y);
+      fast &= probability[y] >= 0.0 && probability[y] < 1000.0;
     }
-    const uint32_t y = path[i];
-    out->append(model.label(y));
-    if (settings_.verbose >= 1) {
-      out->push_back('/');
-      append_fixed6(lattice_.marginal(i, y), out);
+  }
+  // Room for the whole sentence at once, so that writing needs no checks.
+  size_t label_bytes = 0;
+  for (size_t y = 0; y < y_count; ++y) label_bytes += model.label(y).size();
+  const size_t number_room = fast ? kFixed6FastRoom : kFixed6SlowRoom;
+  size_t row_room = label_bytes + 2 + number_room + 1;
+  if (verbose >= 2) row_room += label_bytes + y_count * (2 + number_room);
+  const size_t at = out->size();
+  out->resize(at + rows.token_bytes() + rows.token_count() + n * row_room);
+  char* p = &(*out)[at];
+
+  for (size_t i = 0; i < n; ++i) {
+    // Columns that lie in the text one TAB apart go out in one copy.
+    const size_t columns = rows.columns(i);
+    size_t text_bytes = 0;
+    bool joined = columns > 0;
+    const char* end = nullptr;
+    for (size_t c = 0; c < columns; ++c) {
+      const std::string_view token = rows.token(i, c);
+      if (c > 0) joined &= token.data() == end + 1 && *end == '\t';
+      end = token.data() + token.size();
+      text_bytes += token.size();
     }
-    if (settings_.verbose >= 2) {
-      for (size_t j = 0; j < y_count; ++j) {
-        out->push_back('\t');
-        out->append(model.label(j));
-        out->push_back('/');
-        append_fixed6(lattice_.marginal(i, j), out);
+    if (joined) {
+      const size_t size = text_bytes + columns - 1;
+      std::memcpy(p, rows.token(i, 0).data(), size);
+      p += size;
+      *p++ = '\t';
+    } else {
+      for (size_t c = 0; c < columns; ++c) {
+        const std::string_view token = rows.token(i, c);
+        std::memcpy(p, token.data(), token.size());
+        p += token.size();
+        *p++ = '\t';
       }
     }
-    out->push_back('\n');
+    const uint32_t best = path[i];
+    p = copy_short(model.label(best), p);
+    const double* probability = &probabilities_[i * y_count];
+    const char* best_number = p + 1;
+    if (verbose >= 1) {
+      *p++ = '/';
+      p = write_fixed6(probability[best], p);
+    }
+    const size_t best_size = static_cast<size_t>(p - best_number);
+    if (verbose >= 2) {
+      for (size_t y = 0; y < y_count; ++y) {
+        *p++ = '\t';
+        p = copy_short(model.label(y), p);
+        *p++ = '/';
+        if (y == best && best_size <= kFixed6FastRoom) {
+          // The best label's number is written already. A fixed-size copy
+          // is cheap, and the room reserved for each number covers it.
+          char copy[kFixed6FastRoom];
+          std::memcpy(copy, best_number, sizeof(copy));
+          std::memcpy(p, copy, sizeof(copy));
+          p += best_size;
+        } else {
+          p = write_fixed6(probability[y], p);
+        }
+      }
+    }
+    *p++ = '\n';
   }
+  out->resize(static_cast<size_t>(p - out->data()));
 }
 
 bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
@@ -279,20 +333,19 @@ bool SentenceTagger::tag_text(std::string_view text, std::string* out,
     return ok;
   };
   while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
     ++line_number;
-    if (line.empty() || line[0] == ' ' || line[0] == '\t') {
+    const char first = text[pos];
+    if (first == '\n' || first == ' ' || first == '\t') {
       if (!flush()) {
         out->clear();
         return false;
       }
+      const size_t end = text.find('\n', pos);
+      pos = end == std::string_view::npos ? text.size() : end + 1;
       continue;
     }
     if (rows_.empty()) first_line = line_number;
-    rows_.add_line(line);
+    pos = rows_.add_next_line(text, pos) + 1;
   }
   if (!flush()) {
     out->clear();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "crf/feature_index.h"
+#include "crf/feature_lookup.h"
 #include "crf/feature_template.h"
 #include "crf/lattice.h"
 #include "crf/model.h"
@@ -21,9 +21,12 @@ namespace lumeth {
 class TaggingModel {
  public:
   // Prepares `model` (which must pass check_model). Returns null with a
-  // message on a fault such as a duplicate feature string.
+  // message on a fault such as a duplicate feature string. Without
+  // `split_features` every template looks its features up by their whole
+  // strings, the plain way the faster one is checked against.
   static std::shared_ptr<const TaggingModel> build(const Model& model,
-                                                   std::string* error);
+                                                   std::string* error,
+                                                   bool split_features = true);
   // Reads the model file `path` (binary or text) and prepares it.
   static std::shared_ptr<const TaggingModel> load(const std::string& path,
                                                   std::string* error);
@@ -31,27 +34,22 @@ class TaggingModel {
   size_t xsize() const { return xsize_; }
   size_t label_count() const { return labels_.size(); }
   const std::string& label(size_t index) const { return labels_[index]; }
-  const FeatureTemplates& templates() const { return templates_; }
+  const FeatureTemplates& templates() const { return lookup_.templates(); }
   // The template lines, unigram then bigram, each followed by "\n".
   const std::string& template_text() const { return template_text_; }
-  const FeatureIndex& index() const { return index_; }
+  const FeatureLookup& lookup() const { return lookup_; }
   // Weights rounded to float32, as tagging sums them.
   const std::vector<float>& weights() const { return weights_; }
-  // For templates without a macro, the id of their one feature string (-1
-  // when unknown); kNotConstant for the others.
-  static constexpr int64_t kNotConstant = -2;
-  int64_t constant_id(TemplateKind kind, size_t index) const {
-    return constant_ids_[kind == TemplateKind::kUnigram ? 0 : 1][index];
-  }
 
  private:
+  static std::shared_ptr<const TaggingModel> build_checked(
+      const Model& model, std::string* error, bool split_features);
+
   size_t xsize_ = 0;
   std::vector<std::string> labels_;
-  FeatureTemplates templates_;
   std::string template_text_;
-  FeatureIndex index_;
+  FeatureLookup lookup_;
   std::vector<float> weights_;
-  std::vector<int64_t> constant_ids_[2];
 };
 
 struct TaggerSettings {
@@ -95,26 +93,25 @@ class SentenceTagger {
 
  private:
   void score(const SentenceRows& rows);
-  // Expands the features of `kind` at `position`, appending their ids (or
-  // kLookUp with the key and its hash) to ids_, key_ends_ and hashes_.
-  void expand_position(TemplateKind kind, const SentenceRows& rows,
-                       size_t position);
   void write_rows(const SentenceRows& rows, const std::vector<uint32_t>& path,
-                  std::string* out) const;
+                  std::string* out);
 
   std::shared_ptr<const TaggingModel> model_;
   TaggerSettings settings_;
   Lattice lattice_;
   SentenceRows rows_;
-  std::string keys_;  // the feature strings of one sentence
-  std::vector<size_t> key_ends_;
-  std::vector<uint64_t> hashes_;
-  std::vector<int64_t> ids_;
+  FeatureFinder finder_;
   std::vector<float> sums_;
+  std::vector<double> probabilities_;  // of one row
   std::vector<uint32_t> nbest_path_;
 };
 
 // Appends `value` as printf's "%f" writes it: fixed, six decimals, rounded.
 void append_fixed6(double value, std::string* out);
+// The same at `out`, returning the end of what it wrote. `out` needs room
+// for kFixed6FastRoom bytes when 0 <= value < 1000, else kFixed6SlowRoom.
+constexpr size_t kFixed6FastRoom = 16;
+constexpr size_t kFixed6SlowRoom = 400;
+char* write_fixed6(double value, char* out);
 
 }  // namespace lumeth
