@@ -35,6 +35,10 @@ constexpr int kFailure = 255;
 // Feature columns that append_morpheme_rows gives every row.
 constexpr size_t kFeatureColumns = 4;
 constexpr size_t kBatchLines = 64;
+// The tagger holds about 1.5 KB per row of a sentence, so a huge line is
+// cut into sentences of about this many bytes of rows (some 30000
+// characters), at a morpheme boundary.
+constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
 
 void message(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -89,10 +93,18 @@ class LineTagger {
     rows_.clear();
     // Empty pieces between line ends are morpheme lines too.
     size_t start = 0;
+    size_t sentence_start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
+      const size_t before = rows_.size();
       append_morpheme_rows(text.substr(start, end - start), encoding_, &rows_);
+      if (rows_.size() - before == 1) {  // an end of sentence
+        sentence_start = rows_.size();
+      } else if (rows_.size() - sentence_start > kMaxSentenceBytes) {
+        rows_.push_back('\n');
+        sentence_start = rows_.size();
+      }
       start = end + 1;
     }
     const int64_t rows_done_ns = times_ != nullptr ? now_ns() : 0;
@@ -106,7 +118,8 @@ class LineTagger {
       *error = tagger_->what();
       return false;
     }
-    tagged->assign(result);
+    // By length: a NUL byte of the line is a character like any other.
+    tagged->assign(result, tagger_->result_length());
     return true;
   }
 

@@ -1,0 +1,68 @@
+// The CRF model reader on any file, binary or text, through createTagger as
+// the program calls it, then a parse of a few sentences. Input: the model
+// file's bytes.
+#include <string>
+
+#include "crf/crfpp.h"
+#include "fuzz/fuzz_support.h"
+
+namespace lumeth::fuzz {
+namespace {
+
+// Rows have at most this many columns; a model that needs more must refuse
+// them.
+constexpr size_t kMaxColumns = 8;
+
+// Two sentences whose rows have `columns` columns: characters, then class
+// letters and labels as the fixtures use them.
+std::string sentences(size_t columns) {
+  static const char* const kCharacters[] = {"よ", "っ", "て", "私", "た",
+                                            "ち", "は", "a", "B", "1"};
+  static const char* const kFields[] = {"h", "k", "B", "I", "a b", "KANJI"};
+  std::string text;
+  for (int sentence = 0; sentence < 2; ++sentence) {
+    for (size_t i = 0; i < 10; ++i) {
+      text += kCharacters[(i + sentence * 3) % 10];
+      for (size_t c = 1; c < columns; ++c) {
+        text += '\t';
+        text += kFields[(i + c) % 6];
+      }
+      text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+}  // namespace lumeth::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumeth::fuzz;
+  static const ScratchFile model_file("crf_model_fuzzer.model");
+  expect(model_file.write(as_text(data, size)), "the scratch file is written");
+
+  std::string path = model_file.path();
+  char program[] = "CRFPP", model_flag[] = "-m", verbose[] = "-v3";
+  char* args[] = {program, model_flag, path.data(), verbose};
+  CRFPP::Tagger* tagger = CRFPP::createTagger(4, args);
+  if (tagger == nullptr) {
+    expect(*CRFPP::getTaggerError() != '\0', "a refused model says why");
+    return 0;
+  }
+  const size_t xsize = tagger->xsize();
+  expect(tagger->ysize() > 0, "a loaded model has labels");
+  const std::string text = sentences(std::min(std::max<size_t>(xsize, 1), kMaxColumns));
+  const char* result = tagger->parse(text.c_str());
+  if (xsize > kMaxColumns) {
+    expect(result == nullptr && *tagger->what() != '\0',
+           "rows with too few columns are refused");
+  } else {
+    expect(result != nullptr, "rows with enough columns are tagged");
+    tagger->set_nbest(2);
+    tagger->set_vlevel(1);
+    expect(tagger->parse(text.c_str()) != nullptr, "two best paths are tagged");
+  }
+  delete tagger;
+  return 0;
+}
