@@ -1,4 +1,4 @@
-// Every output format of the whole program on a small text, in both
+// Every output format of the whole program on a small text, in all three
 // encodings, against golden files. Regenerate with
 // LUMETH_REGENERATE_GOLDEN=1 bin/program_golden_test and review the diff.
 #include <gtest/gtest.h>
@@ -38,6 +38,13 @@ const Case kCases[] = {
     {"wordlist_unknown_sjis", "sjis",
      {"-f", "wordlist", "-u", "-F", "0", "-L", "0", "-P", "0.9", "-M", "2"}, true},
     {"unknown_format_sjis", "sjis", {"-f", "Char"}},
+    {"char_utf8", "utf8", {"-f", "char"}},
+    {"word_utf8", "utf8", {"-f", "word"}},
+    {"error_utf8", "utf8", {"-f", "error", "-e", "0.95"}},
+    {"verbose_utf8", "utf8", {"-f", "verbose"}},
+    {"wordlist_utf8", "utf8", {"-f", "wordlist", "-s", "freq", "-F", "0", "-L", "0"}},
+    {"wordlist_unknown_utf8", "utf8",
+     {"-f", "wordlist", "-u", "-F", "0", "-L", "0", "-P", "0.9", "-M", "2"}, true},
 };
 
 // A dictionary directory for -u: the analyser's Shift-JIS IPADIC and a word
@@ -59,7 +66,7 @@ std::string make_grammar(const TempDir& dir) {
   return dir.path() + "/config";
 }
 
-TEST(ProgramGolden, EveryFormatInBothEncodings) {
+TEST(ProgramGolden, EveryFormatInEveryEncoding) {
   const bool regenerate = std::getenv("LUMETH_REGENERATE_GOLDEN") != nullptr;
   const std::string fixtures = source_path("tests/fixtures/program/");
   for (const Case& c : kCases) {
