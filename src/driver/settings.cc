@@ -11,7 +11,7 @@ namespace {
 
 enum class Kind { kString, kDouble, kInt, kFlag };
 
-struct OptionSpec {
+struct OptionRow {
   char letter;
   Kind kind;
   std::string Settings::*text;
@@ -21,7 +21,7 @@ struct OptionSpec {
 };
 
 // The one table of options: letter, kind and the field it fills.
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {'m', Kind::kString, &Settings::model_path, nullptr, nullptr, nullptr},
     {'r', Kind::kString, &Settings::rc_path, nullptr, nullptr, nullptr},
     {'i', Kind::kString, &Settings::encoding, nullptr, nullptr, nullptr},
@@ -35,19 +35,19 @@ const OptionSpec kOptions[] = {
     {'u', Kind::kFlag, nullptr, nullptr, nullptr, &Settings::unknown_only},
 };
 
-const OptionSpec* find_option(char letter) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.letter == letter) return &spec;
+const OptionRow* find_option(char letter) {
+  for (const OptionRow& option : kOptions) {
+    if (option.letter == letter) return &option;
   }
   return nullptr;
 }
 
-void apply(const OptionSpec& spec, std::string_view value, Settings* s) {
-  switch (spec.kind) {
-    case Kind::kString: s->*spec.text = std::string(value); break;
-    case Kind::kDouble: s->*spec.number = parse_double(value); break;
-    case Kind::kInt: s->*spec.integer = parse_int32(value); break;
-    case Kind::kFlag: s->*spec.flag = true; break;
+void apply(const OptionRow& option, std::string_view value, Settings* s) {
+  switch (option.kind) {
+    case Kind::kString: s->*option.text = std::string(value); break;
+    case Kind::kDouble: s->*option.number = parse_double(value); break;
+    case Kind::kInt: s->*option.integer = parse_int32(value); break;
+    case Kind::kFlag: s->*option.flag = true; break;
   }
 }
 
@@ -84,17 +84,17 @@ void scan_options(const std::vector<std::string>& args, bool posixly_correct,
     }
     for (size_t j = 1; j < arg.size(); ++j) {
       const char letter = arg[j];
-      const OptionSpec* spec = find_option(letter);
-      if (spec == nullptr) {
+      const OptionRow* option = find_option(letter);
+      if (option == nullptr) {
         report(messages, program, "invalid option", letter);
         break;  // the rest of this argument is not read
       }
-      if (spec->kind == Kind::kFlag) {
-        apply(*spec, {}, settings);
+      if (option->kind == Kind::kFlag) {
+        apply(*option, {}, settings);
         continue;
       }
       if (j + 1 < arg.size()) {
-        apply(*spec, std::string_view(arg).substr(j + 1), settings);
+        apply(*option, std::string_view(arg).substr(j + 1), settings);
         break;
       }
       // The value is the first later argument that is no option and is not
@@ -103,7 +103,7 @@ void scan_options(const std::vector<std::string>& args, bool posixly_correct,
       while (k < args.size() && (taken[k] || (!args[k].empty() && args[k][0] == '-'))) ++k;
       if (k < args.size()) {
         taken[k] = true;
-        apply(*spec, args[k], settings);
+        apply(*option, args[k], settings);
       } else {
         report(messages, program, "option requires an argument", letter);
       }
