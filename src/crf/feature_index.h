@@ -176,7 +176,7 @@ struct TupleHash {
   }
   // Rotating by place keeps (a, b) and (b, a) apart.
   static uint64_t add_token(uint64_t hash, uint64_t token_hash, int place) {
-    const int bits = 17 * place;
+    const int bits = (17 * place) % 64;
     return hash ^ (bits == 0 ? token_hash
                              : (token_hash << bits) | (token_hash >> (64 - bits)));
   }
