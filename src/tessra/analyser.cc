@@ -407,10 +407,14 @@ AnalyserSession::~AnalyserSession() = default;
 std::string_view AnalyserSession::analyse(std::string_view line) {
   out_.clear();
   const AnalyserShared& shared = *shared_;
-  // Short clean lines in the dictionary's charset go to MeCab as they are.
+  // Short clean lines in the dictionary's charset go to MeCab as they are,
+  // but copied: MeCab reads the byte after a sentence that ends in white
+  // space (a prefix search of length 0 runs to a NUL), and a view need not
+  // have one.
   if (shared.input == shared.dictionary && line.size() <= kMaxStretchBytes &&
       is_well_formed_text(line, shared.input)) {
-    analyse_text(line, line, true);
+    clean_.assign(line);
+    analyse_text(line, clean_, true);
   } else {
     analyse_pieces(line);
   }
