@@ -91,7 +91,19 @@ bool FeatureLookup::build(const Model& model, const std::vector<float>& weights,
     text += '\n';
   }
   if (!templates_.parse(text, error)) return false;
-  if (!strings_.build(model.features, error)) return false;
+  // Split lookups build the string index only if a template needs it, so
+  // that it never sits beside the tables being built.
+  if (!split && !strings_.build(model.features, error)) return false;
+  auto find_string = [&](std::string_view key) -> uint32_t {
+    if (!split) {
+      const int64_t id = strings_.find(key);
+      return id < 0 ? kNoFeature : static_cast<uint32_t>(id);
+    }
+    for (const ModelFeature& feature : model.features) {
+      if (feature.key == key) return feature.base_id;
+    }
+    return kNoFeature;
+  };
   const size_t labels = model.labels.size();
   zeros_.assign(std::max<size_t>(labels * labels, 2), 0.0f);
   for (TemplateKind kind : {TemplateKind::kUnigram, TemplateKind::kBigram}) {
@@ -102,8 +114,7 @@ bool FeatureLookup::build(const Model& model, const std::vector<float>& weights,
       plan.inline_weights = span <= 2;
       if (templates_.is_constant(kind, t)) {
         plan.mode = Plan::Mode::kConstant;
-        const int64_t id = strings_.find(templates_.line(kind, t));
-        plan.base_id = id < 0 ? kNoFeature : static_cast<uint32_t>(id);
+        plan.base_id = find_string(templates_.line(kind, t));
       }
       plans.push_back(plan);
     }
@@ -115,7 +126,9 @@ bool FeatureLookup::build(const Model& model, const std::vector<float>& weights,
       strings_needed |= plan.mode == Plan::Mode::kText;
     }
   }
-  if (!strings_needed) strings_ = FeatureIndex();
+  if (split && strings_needed && !strings_.build(model.features, error)) {
+    return false;
+  }
   return true;
 }
 
@@ -348,7 +361,13 @@ bool FeatureLookup::split_features(const Model& model,
           cells[at] = no_feature[0];
         }
       }
+      std::vector<bool> filled(read.dense.size() / row_size, false);
       for (const TupleEntry& entry : candidate.entries) {
+        if (filled[entry.key.token(0)]) {
+          *error = "a feature string appears twice";
+          return false;
+        }
+        filled[entry.key.token(0)] = true;
         float* cell = cells + entry.key.token(0) * row_size;
         cell[0] = entry.payload[0];
         cell[1] = entry.payload[1];
