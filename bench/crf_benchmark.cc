@@ -1,5 +1,8 @@
 // Tagging speed of the CRF engine on the end-to-end rows: one parse call per
-// input line, as the program makes them, and model loading.
+// input line, as the program makes them (-v3, as the program asks, and -v0),
+// with the end-to-end model and with the default model; the same through
+// whole feature-string lookups, the plain way the split lookups replace; and
+// model loading.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "crf/crfpp.h"
+#include "crf/model_reader.h"
 #include "crf/sentence_tagger.h"
 
 namespace {
@@ -82,6 +86,69 @@ BENCHMARK(BM_ParseDevV3)->Unit(benchmark::kMillisecond);
 
 void BM_ParseDevV0(benchmark::State& state) { tag_dev(state, "-v0"); }
 BENCHMARK(BM_ParseDevV0)->Unit(benchmark::kMillisecond);
+
+// Tags the calls with `model` at -v3 through SentenceTagger, as
+// CRFPP::Tagger::parse does.
+void tag_calls(benchmark::State& state,
+               const std::shared_ptr<const lumeth::TaggingModel>& model) {
+  const Input& input = dev_input();
+  lumeth::TaggerSettings settings;
+  settings.verbose = 3;
+  lumeth::SentenceTagger tagger(model, settings);
+  std::string out;
+  std::string error;
+  for (auto _ : state) {
+    for (const std::string& call : input.calls) {
+      if (!tagger.tag_text(call, &out, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(input.rows),
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+
+std::shared_ptr<const lumeth::TaggingModel> build_model(
+    const std::string& path, bool split_features, std::string* error) {
+  lumeth::Model model;
+  if (!lumeth::read_model_file(path, &model, error)) return nullptr;
+  return lumeth::TaggingModel::build(model, error, split_features);
+}
+
+// Arg 0: whole feature strings; 1: split lookups.
+void BM_ParseDevV3Lookups(benchmark::State& state) {
+  std::string error;
+  auto model = build_model(kE2e + "model.sjis", state.range(0) != 0, &error);
+  if (!model) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.SetLabel(state.range(0) ? "split lookups" : "whole strings");
+  tag_calls(state, model);
+}
+BENCHMARK(BM_ParseDevV3Lookups)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same rows with the shipped default model (larger, more templates);
+// skipped while it has not been trained.
+void BM_ParseDevV3DefaultModel(benchmark::State& state) {
+  std::string error;
+  auto model = build_model(
+      std::string(LUMETH_SOURCE_DIR) + "/models/default.sjis.model",
+      state.range(0) != 0, &error);
+  if (!model) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  state.SetLabel(state.range(0) ? "split lookups" : "whole strings");
+  tag_calls(state, model);
+}
+BENCHMARK(BM_ParseDevV3DefaultModel)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LoadModel(benchmark::State& state) {
   const std::string path =
