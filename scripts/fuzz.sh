@@ -111,7 +111,7 @@ long() {
   shift || true
   local targets=("$@")
   [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
-  local failed=0 target corpus log status cov
+  local failed=0 target corpus log status cov start
   local table="| target | seconds | runs | runs/s | corpus | coverage | result |
 |---|---|---|---|---|---|---|"
   for target in "${targets[@]}"; do
@@ -120,6 +120,7 @@ long() {
     log=$artifacts/$target.long.log
     replay "$target" || failed=1
     echo "== $target: $seconds s" >&2
+    start=$SECONDS
     if "$(binary "$target")" -max_total_time="$seconds" -max_len="$(max_len "$target")" \
          -timeout=25 -rss_limit_mb=3072 -use_value_profile=1 \
          -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
@@ -131,7 +132,7 @@ long() {
     fi
     cov=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | sed -n 's/.*cov: \([0-9]*\).*/\1/p')
     table+="
-| $target | $seconds | $(stat_of "$log" number_of_executed_units) | $(stat_of "$log" average_exec_per_sec) | $(find "$corpus" -type f | wc -l) | ${cov:-?} | $status |"
+| $target | $((SECONDS - start)) | $(stat_of "$log" number_of_executed_units) | $(stat_of "$log" average_exec_per_sec) | $(find "$corpus" -type f | wc -l) | ${cov:-?} | $status |"
   done
   echo "$table" | tee "$build/fuzz-long.md"
   return $failed
