@@ -224,6 +224,33 @@ TEST(BadInput, UnusableFilesGiveTheirMessages) {
   }
 }
 
+// The model loads while the first lines are analysed; a broken one still
+// stops the run with its one message and no output, however many lines were
+// read ahead, and comes before a fault found after it.
+TEST(BadInput, BrokenModelStopsTheRunBeforeAnyOutput) {
+  TempDir config, work;
+  std::string many;
+  while (many.size() < 2000000) many += sample_text();
+  const std::string input = work.write("input.txt", many);
+  const std::string truncated =
+      work.write("truncated.model", read_file(kModel).substr(0, 1000));
+  ProgramResult alone = run_program("lumeth", {"-m", truncated, input}, config.path(),
+                                    {"LUMETH_THREADS=1"});
+  ASSERT_EQ(alone.status, 255);
+  ASSERT_EQ(alone.err.substr(0, truncated.size() + 2), truncated + ": ");
+  ASSERT_EQ(alone.err.find('\n'), alone.err.size() - 1) << alone.err;
+  for (const char* threads : {"LUMETH_THREADS=1", "LUMETH_THREADS=3"}) {
+    for (const std::string& file : {input, work.path() + "/missing.txt"}) {
+      SCOPED_TRACE(std::string(threads) + " " + file);
+      ProgramResult got =
+          run_program("lumeth", {"-m", truncated, file}, config.path(), {threads});
+      EXPECT_EQ(got.status, 255);
+      EXPECT_EQ(got.err, alone.err);
+      EXPECT_EQ(got.out, "");
+    }
+  }
+}
+
 // A file the user may not read (meaningless for root, who reads anything).
 TEST(BadInput, UnreadableInputFileIsReported) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads every file";

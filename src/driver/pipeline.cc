@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,46 +75,84 @@ int64_t now_ns() {
       .count();
 }
 
+// The tagger's model, or the reason it could not be loaded.
+struct LoadedModel {
+  std::unique_ptr<CRFPP::Model> model;
+  std::string error;
+};
+using ModelFuture = std::shared_future<std::shared_ptr<const LoadedModel>>;
+
+// Loads the model on its own thread: that takes about as long as analysing
+// a few thousand lines, which the workers do meanwhile.
+ModelFuture load_model_async(const std::string& path, const char* verbosity) {
+  return std::async(std::launch::async, [path, verbosity] {
+           auto loaded = std::make_shared<LoadedModel>();
+           std::string model_arg = path;
+           char* args[] = {const_cast<char*>("CRFPP"), const_cast<char*>("-m"),
+                           model_arg.data(), const_cast<char*>(verbosity)};
+           loaded->model.reset(CRFPP::createModel(4, args));
+           if (loaded->model == nullptr) {
+             loaded->error = CRFPP::getTaggerError();
+             if (loaded->error.empty() || loaded->error.back() != '\n') {
+               loaded->error += '\n';
+             }
+           }
+           return std::shared_ptr<const LoadedModel>(std::move(loaded));
+         })
+      .share();
+}
+
 class LineTagger {
  public:
-  LineTagger(std::unique_ptr<AnalyserSession> analyser,
-             std::unique_ptr<CRFPP::Tagger> tagger, Encoding encoding,
-             StationTimes* times)
+  LineTagger(std::unique_ptr<AnalyserSession> analyser, ModelFuture model,
+             Encoding encoding, StationTimes* times)
       : analyser_(std::move(analyser)),
-        tagger_(std::move(tagger)),
+        model_(std::move(model)),
         encoding_(encoding),
         times_(times) {}
 
-  // Fills `tagged` with the tagged text of `line`; false, with the reason in
-  // `error`, when the tagger gives no result.
-  bool tag(std::string_view line, std::string* tagged, std::string* error) {
+  // Appends the feature rows of `line` to `rows`.
+  void prepare(std::string_view line, std::string* rows) {
     const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
     std::string_view text = analyser_->analyse(line);
     const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
-    rows_.clear();
     // Empty pieces between line ends are morpheme lines too.
     size_t start = 0;
-    size_t sentence_start = 0;
+    size_t sentence_start = rows->size();
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
-      const size_t before = rows_.size();
-      append_morpheme_rows(text.substr(start, end - start), encoding_, &rows_);
-      if (rows_.size() - before == 1) {  // an end of sentence
-        sentence_start = rows_.size();
-      } else if (rows_.size() - sentence_start > kMaxSentenceBytes) {
-        rows_.push_back('\n');
-        sentence_start = rows_.size();
+      const size_t before = rows->size();
+      append_morpheme_rows(text.substr(start, end - start), encoding_, rows);
+      if (rows->size() - before == 1) {  // an end of sentence
+        sentence_start = rows->size();
+      } else if (rows->size() - sentence_start > kMaxSentenceBytes) {
+        rows->push_back('\n');
+        sentence_start = rows->size();
       }
       start = end + 1;
     }
-    const int64_t rows_done_ns = times_ != nullptr ? now_ns() : 0;
-    const char* result = tagger_->parse(rows_.data(), rows_.size());
     if (times_ != nullptr) {
       times_->analyse_ns += analysed_ns - start_ns;
-      times_->rows_ns += rows_done_ns - analysed_ns;
-      times_->tag_ns += now_ns() - rows_done_ns;
+      times_->rows_ns += now_ns() - analysed_ns;
     }
+  }
+
+  // Fills `tagged` with the tagged text of `rows`, waiting for the model if
+  // it is still loading; false, with the reason in `error`, when the tagger
+  // gives no result.
+  bool tag_rows(std::string_view rows, std::string* tagged, std::string* error) {
+    if (tagger_ == nullptr) {
+      const LoadedModel& loaded = *model_.get();
+      if (loaded.model == nullptr) {
+        *error = loaded.error;
+        return false;
+      }
+      tagger_.reset(loaded.model->createTagger());
+    }
+    const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
+    const char* result = tagger_->parse(rows.data(), rows.size());
+    if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
     if (result == nullptr) {
       *error = tagger_->what();
       return false;
@@ -123,38 +162,67 @@ class LineTagger {
     return true;
   }
 
+  bool tag(std::string_view line, std::string* tagged, std::string* error) {
+    rows_.clear();
+    prepare(line, &rows_);
+    return tag_rows(rows_, tagged, error);
+  }
+
  private:
   std::unique_ptr<AnalyserSession> analyser_;
-  std::unique_ptr<CRFPP::Tagger> tagger_;
+  ModelFuture model_;
+  std::unique_ptr<CRFPP::Tagger> tagger_;  // made on the first line
   Encoding encoding_;
   StationTimes* times_;
   std::string rows_;
 };
 
+bool is_ready(const ModelFuture& model) {
+  return model.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 // Lines read ahead and tagged together by one worker.
 struct Batch {
   size_t first_line = 0;  // 1-based number of lines_[0]
   std::vector<std::string> lines;
+  // Each line's feature rows, kept only for lines analysed before the model
+  // was loaded.
+  std::vector<std::string> rows;
   std::vector<std::string> tagged;
   std::vector<std::string> errors;  // empty when the line was tagged
   bool done = false;
 
+  void prepare_all(LineTagger* tagger) {
+    rows.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) tagger->prepare(lines[i], &rows[i]);
+  }
+
+  size_t prepared_bytes() const {
+    size_t bytes = 0;
+    for (const std::string& r : rows) bytes += r.size();
+    return bytes;
+  }
+
   void tag_all(LineTagger* tagger) {
     tagged.resize(lines.size());
     errors.assign(lines.size(), std::string());
+    const bool prepared = !rows.empty();
     for (size_t i = 0; i < lines.size(); ++i) {
-      if (!tagger->tag(lines[i], &tagged[i], &errors[i]) && errors[i].empty()) {
-        errors[i] = "the tagger gave no result";
-      }
+      const bool ok = prepared ? tagger->tag_rows(rows[i], &tagged[i], &errors[i])
+                               : tagger->tag(lines[i], &tagged[i], &errors[i]);
+      if (!ok && errors[i].empty()) errors[i] = "the tagger gave no result";
     }
+    rows = std::vector<std::string>();
   }
 };
 
 // Tags batches on worker threads; results are taken in submission order.
+// While the model loads, workers analyse batches ahead and keep their rows,
+// up to kMaxPreparedBytes.
 class TaggingPool {
  public:
-  explicit TaggingPool(std::vector<std::unique_ptr<LineTagger>> taggers)
-      : taggers_(std::move(taggers)) {
+  TaggingPool(std::vector<std::unique_ptr<LineTagger>> taggers, ModelFuture model)
+      : taggers_(std::move(taggers)), model_(std::move(model)) {
     for (auto& tagger : taggers_) {
       workers_.emplace_back([this, t = tagger.get()] { work(t); });
     }
@@ -182,19 +250,44 @@ class TaggingPool {
   }
 
  private:
+  static constexpr size_t kMaxPreparedBytes = size_t{64} << 20;
+
   void work(LineTagger* tagger) {
     while (true) {
       Batch* batch;
+      bool prepare_only = false;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        queued_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-        if (pending_.empty()) return;
-        batch = pending_.front();
-        pending_.pop_front();
+        queued_.wait(lock, [this] {
+          return stopping_ || !pending_.empty() || !prepared_.empty();
+        });
+        if (pending_.empty() && prepared_.empty()) return;
+        const bool loading = !is_ready(model_);
+        if (!prepared_.empty() &&
+            (!loading || pending_.empty() || prepared_bytes_ >= kMaxPreparedBytes)) {
+          batch = prepared_.front();
+          prepared_.pop_front();
+        } else {
+          batch = pending_.front();
+          pending_.pop_front();
+          prepare_only = loading && prepared_bytes_ < kMaxPreparedBytes;
+        }
       }
+      if (prepare_only) {
+        batch->prepare_all(tagger);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          prepared_.push_back(batch);
+          prepared_bytes_ += batch->prepared_bytes();
+        }
+        queued_.notify_one();
+        continue;
+      }
+      const size_t bytes = batch->prepared_bytes();
       batch->tag_all(tagger);
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        prepared_bytes_ -= bytes;
         batch->done = true;
       }
       finished_.notify_all();
@@ -202,11 +295,14 @@ class TaggingPool {
   }
 
   std::vector<std::unique_ptr<LineTagger>> taggers_;
+  ModelFuture model_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<Batch*> pending_;
+  std::deque<Batch*> prepared_;  // analysed while the model loads
+  size_t prepared_bytes_ = 0;
   bool stopping_ = false;
 };
 
@@ -332,21 +428,27 @@ int run(int argc, char** argv) {
     message("no model file\n");
     return kFailure;
   }
-  std::string model_arg = settings.model_path;
-  char* tagger_args[] = {const_cast<char*>("CRFPP"), const_cast<char*>("-m"),
-                         model_arg.data(), const_cast<char*>("-v3")};
-  std::unique_ptr<CRFPP::Tagger> tagger(CRFPP::createTagger(4, tagger_args));
-  if (tagger == nullptr) {
-    message(CRFPP::getTaggerError());
-    return kFailure;
-  }
-  if (tagger->xsize() > kFeatureColumns) {
-    message("lumeth: the model " + settings.model_path + " needs " +
-            std::to_string(tagger->xsize()) +
-            " feature columns, but the program gives each character " +
-            std::to_string(kFeatureColumns) + "\n");
-    return kFailure;
-  }
+  // Only the verbose format shows every label's probability; the others
+  // read the chosen label's.
+  const ModelFuture model = load_model_async(
+      settings.model_path, settings.format == "verbose" ? "-v3" : "-v1");
+  // Waits for the model; false, with a message, when it cannot be used.
+  // Its faults are reported before those found after it was asked for.
+  auto model_usable = [&model, &settings] {
+    const LoadedModel& loaded = *model.get();
+    if (loaded.model == nullptr) {
+      message(loaded.error);
+      return false;
+    }
+    if (loaded.model->xsize() > kFeatureColumns) {
+      message("lumeth: the model " + settings.model_path + " needs " +
+              std::to_string(loaded.model->xsize()) +
+              " feature columns, but the program gives each character " +
+              std::to_string(kFeatureColumns) + "\n");
+      return false;
+    }
+    return true;
+  };
 
   // Found out before the corpus is read, not after.
   std::unique_ptr<DictionaryTrie> dictionary;
@@ -354,6 +456,7 @@ int run(int argc, char** argv) {
     dictionary = std::make_unique<DictionaryTrie>();
     const std::string path = dictionary_path();
     if (!dictionary->open(path, &error)) {
+      if (!model_usable()) return kFailure;
       message("lumeth: cannot load the dictionary " + path + ": " + error + "\n");
       return kFailure;
     }
@@ -361,6 +464,7 @@ int run(int argc, char** argv) {
 
   std::FILE* input = std::fopen(settings.input_path.c_str(), "rb");
   if (input == nullptr) {
+    if (!model_usable()) return kFailure;
     message("lumeth: cannot open the input file " + settings.input_path +
             ": " + std::strerror(errno) + "\n");
     return kFailure;
@@ -374,28 +478,34 @@ int run(int argc, char** argv) {
   StationTimes times;
   StationTimes* timing = stats ? &times : nullptr;
   const size_t threads = thread_count();
+  bool model_failed = false;
   if (threads <= 1) {
-    LineTagger line_tagger(analyser->new_session(), std::move(tagger), encoding,
-                           timing);
+    model_failed = !model_usable();
+    LineTagger line_tagger(analyser->new_session(), model, encoding, timing);
     Batch batch;
-    while (!state.write_error && read_batch(&reader, &line_number, &batch)) {
+    while (!model_failed && !state.write_error &&
+           read_batch(&reader, &line_number, &batch)) {
       batch.tag_all(&line_tagger);
       consume_batch(batch, &sink, &state);
     }
   } else {
     std::vector<std::unique_ptr<LineTagger>> taggers;
-    CRFPP::Tagger* first = tagger.release();
     for (size_t i = 0; i < threads; ++i) {
-      std::unique_ptr<CRFPP::Tagger> t(i == 0 ? first : first->clone());
-      taggers.push_back(std::make_unique<LineTagger>(
-          analyser->new_session(), std::move(t), encoding, timing));
+      taggers.push_back(std::make_unique<LineTagger>(analyser->new_session(),
+                                                     model, encoding, timing));
     }
-    TaggingPool pool(std::move(taggers));
+    TaggingPool pool(std::move(taggers), model);
     std::deque<std::unique_ptr<Batch>> in_flight;
+    // Lines are read further ahead while the model loads, to keep the
+    // workers analysing meanwhile.
     const size_t ahead = threads * 4;
+    const size_t ahead_while_loading = 128;
     bool more = true;
+    bool checked = false;
     while (true) {
-      while (more && in_flight.size() < ahead) {
+      while (more && in_flight.size() < (checked || is_ready(model)
+                                             ? ahead
+                                             : ahead_while_loading)) {
         auto batch = std::make_unique<Batch>();
         more = read_batch(&reader, &line_number, batch.get());
         if (!more) break;
@@ -403,15 +513,24 @@ int run(int argc, char** argv) {
         in_flight.push_back(std::move(batch));
       }
       if (in_flight.empty() || state.write_error) break;
+      if (!checked) {
+        checked = true;
+        if (!model_usable()) {
+          model_failed = true;
+          break;
+        }
+      }
       pool.wait(in_flight.front().get());
       consume_batch(*in_flight.front(), &sink, &state);
       in_flight.pop_front();
     }
     // Batches still queued are finished before the pool goes.
     for (auto& batch : in_flight) pool.wait(batch.get());
+    if (!checked && !model_usable()) model_failed = true;
   }
   const bool read_error = reader.error();
   std::fclose(input);
+  if (model_failed) return kFailure;
   if (state.write_error) return write_failure();
   if (read_error) {
     message("lumeth: cannot read the input file " + settings.input_path + "\n");
