@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kTrieUnitSize = 8;
-constexpr int kSymbolCount = 257;  // end of key, then bytes 0 .. 255
 constexpr std::string_view kTextModelStart = "version:";
 
 uint32_t read_u32(std::string_view bytes, size_t offset) {
