@@ -16,9 +16,10 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
 
 say() { printf '== %s\n' "$*" >&2; }
 
+# Installs those of the given packages that are missing.
 install_packages() {
   local missing=()
-  for p in "${packages[@]}"; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -27,6 +28,16 @@ install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# clang for the sanitizer and fuzz build (tests only); libFuzzer ships
+# apart from it, in the runtime package of its version.
+install_clang() {
+  install_packages clang
+  local version
+  version=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+  [ -n "$version" ] || return 0
+  install_packages "libclang-rt-$version-dev"
 }
 
 build_tree() {
@@ -77,7 +88,7 @@ prepare_data() {
   fi
 }
 
-install_packages
+install_packages "${packages[@]}"
 say "building in $build"
 build_tree "$build"
 prepare_data
@@ -90,12 +101,19 @@ case "$mode" in
   test)
     say "running the test suite"
     (cd "$build" && ctest --output-on-failure -j"$jobs")
-    say "building with AddressSanitizer and UndefinedBehaviorSanitizer"
-    # -O1 keeps the sanitizer build quick to compile; the checks are the same.
-    build_tree "$top/build-asan" -DLUMETH_SANITIZE=ON -DCMAKE_BUILD_TYPE=None \
-      -DCMAKE_CXX_FLAGS=-O1
+    say "running every format under valgrind"
+    bash "$top/scripts/valgrind_e2e.sh" "$build"
+    install_clang
+    sanitized="$top/build-sanitizers"
+    say "building with AddressSanitizer and UndefinedBehaviorSanitizer in $sanitized"
+    # clang, so that the same tree holds the fuzz targets; -O1 keeps it
+    # quick to compile, and the checks are the same.
+    build_tree "$sanitized" -DCMAKE_CXX_COMPILER=clang++ -DLUMETH_BUILD_FUZZERS=ON \
+      -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1
     say "running the unit tests under the sanitizers"
-    (cd "$top/build-asan" && ctest --output-on-failure -j"$jobs" -L unit)
+    (cd "$sanitized" && ctest --output-on-failure -j"$jobs" -L unit)
+    say "fuzzing every reader briefly (fixed seed)"
+    bash "$top/scripts/fuzz.sh" smoke "$sanitized"
     ;;
   *)
     echo "usage: scripts/setup.sh demo|test" >&2
