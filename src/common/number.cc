@@ -50,12 +50,41 @@ size_t skip_space(std::string_view text) {
   return pos;
 }
 
+// The value of a plain decimal ("-12.345": no exponent, at most 15
+// digits), exact: the digits make an exact integer and 10^n is exact, so
+// one division rounds once, as strtod does. False for any other shape.
+bool parse_plain_decimal(std::string_view number, double* value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,
+                                       1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15};
+  size_t i = number[0] == '-' || number[0] == '+' ? 1 : 0;
+  int64_t digits = 0;
+  int count = 0;
+  int fraction = -1;  // digits after the point, once it is seen
+  for (; i < number.size(); ++i) {
+    const char c = number[i];
+    if (c == '.' && fraction < 0) {
+      fraction = 0;
+      continue;
+    }
+    if (!is_digit(c) || ++count > 15) return false;
+    digits = digits * 10 + (c - '0');
+    if (fraction >= 0) ++fraction;
+  }
+  const double magnitude =
+      static_cast<double>(digits) / kPowers[fraction < 0 ? 0 : fraction];
+  *value = number[0] == '-' ? -magnitude : magnitude;
+  return true;
+}
+
 }  // namespace
 
 double parse_double(std::string_view text) {
   size_t pos = skip_space(text);
   size_t length = number_prefix(text, pos, false);
   if (length == 0) return 0.0;
+  double value;
+  if (parse_plain_decimal(text.substr(pos, length), &value)) return value;
   // strtod needs a terminated buffer; numbers are short, so copy the prefix.
   std::string number(text.substr(pos, length));
   return std::strtod(number.c_str(), nullptr);

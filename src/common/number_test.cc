@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <limits>
 
 namespace lumeth {
@@ -25,6 +30,28 @@ TEST(ParseDouble, ReadsTheLongestDecimalPrefix) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_DOUBLE_EQ(parse_double(c.text), c.want);
+  }
+}
+
+// Plain decimals take a short path; it must give strtod's value to the bit,
+// or a probability read back would differ in its last digit.
+TEST(ParseDouble, PlainDecimalsMatchStrtodExactly) {
+  std::vector<std::string> texts;
+  char buffer[64];
+  for (int n = 0; n <= 1000000; n += 7) {
+    std::snprintf(buffer, sizeof buffer, "%d.%06d", n / 1000000, n % 1000000);
+    texts.push_back(buffer);
+  }
+  for (const char* text :
+       {"0.1", "-0.3", "+0.7", "123456789.012345", "999999999999999",
+        "1234567890.1234567", "0.000000000000001", "-0", "-0.0", "5.", ".5",
+        "9007199254740993", "0.30000000000000004"}) {
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    const double want = std::strtod(text.c_str(), nullptr);
+    const double got = parse_double(text);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text;
   }
 }
 
