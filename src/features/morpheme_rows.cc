@@ -1,7 +1,9 @@
 #include "features/morpheme_rows.h"
 
+#include <cstdint>
 #include <cstring>
 
+#include "common/copy_bytes.h"
 #include "features/char_split.h"
 
 namespace lumeth {
@@ -31,6 +33,61 @@ Columns cut_columns(std::string_view line) {
     if (pos == line.size()) break;
   }
   return columns;
+}
+
+// Surfaces up to this size, nearly all, have their rows written at once.
+constexpr size_t kMaxGatheredBytes = 64;
+
+// The rows of a surface of at most kMaxGatheredBytes bytes: its characters
+// are gathered first, so that `rows` grows once and each row is written in
+// place.
+void append_short_morpheme_rows(std::string_view surface,
+                                std::string_view part_of_speech,
+                                Encoding encoding, std::string* rows) {
+  struct Character {  // left uninitialised: this runs for every morpheme
+    const char* class_name;
+    uint8_t class_name_size;
+    uint8_t length;
+  };
+  Character characters[kMaxGatheredBytes];
+  size_t count = 0;
+  size_t size = 0;
+  for_each_char(surface, encoding, char_class_table(),
+                [&](std::string_view character, CharClass char_class) {
+                  const std::string_view name = char_class_name(char_class);
+                  characters[count++] = {
+                      name.data(), static_cast<uint8_t>(name.size()),
+                      static_cast<uint8_t>(character.size())};
+                  size += character.size() + name.size();
+                });
+  if (count == 0) return;
+  // Each row adds the surface, the part of speech, two tags and six
+  // separators to its character and class name.
+  size += count * (surface.size() + part_of_speech.size() + 8);
+  const size_t old_size = rows->size();
+  rows->resize(old_size + size);
+  char* out = rows->data() + old_size;
+  const char* character = surface.data();
+  for (size_t i = 0; i < count; ++i) {
+    const char tag = count == 1       ? 'S'
+                     : i == 0         ? 'B'
+                     : i + 1 == count ? 'E'
+                                      : 'I';
+    out = copy_bytes(out, std::string_view(character, characters[i].length));
+    character += characters[i].length;
+    *out++ = '\t';
+    out = copy_bytes(out, std::string_view(characters[i].class_name,
+                                           characters[i].class_name_size));
+    *out++ = '\t';
+    out = copy_bytes(out, surface);
+    *out++ = '-';
+    *out++ = tag;
+    *out++ = '\t';
+    out = copy_bytes(out, part_of_speech);
+    *out++ = '-';
+    *out++ = tag;
+    *out++ = '\n';
+  }
 }
 
 }  // namespace
@@ -74,6 +131,10 @@ void append_morpheme_rows(std::string_view line, Encoding encoding,
   const std::string_view surface = columns.text[0];
   const std::string_view part_of_speech =
       columns.count >= 4 ? columns.text[3] : columns.text[1];
+  if (surface.size() <= kMaxGatheredBytes) {
+    append_short_morpheme_rows(surface, part_of_speech, encoding, rows);
+    return;
+  }
 
   // A character's tag depends on whether another follows, so each row is
   // written one character late.

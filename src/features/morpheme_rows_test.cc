@@ -144,6 +144,28 @@ TEST(AppendMorphemeRows, MatchesSplitStringColumnsOnAwkwardLines) {
   }
 }
 
+// Short surfaces are written at once and long ones row by row; both sides
+// of the boundary, with multibyte characters cut at it.
+TEST(AppendMorphemeRows, WritesShortAndLongSurfacesAlike) {
+  std::mt19937 random(7);
+  const char kBytes[] = {'a',    '-',    '\x82', '\xa0',
+                         '\xb0', '\xa1', '\xe3', '\x81'};
+  for (size_t size : {1, 63, 64, 65, 66, 200}) {
+    for (int round = 0; round < 20; ++round) {
+      std::string surface(size, ' ');
+      for (char& byte : surface) byte = kBytes[random() % sizeof(kBytes)];
+      const std::string line = surface + "\tr\tb\tpos";
+      for (Encoding encoding :
+           {Encoding::kSjis, Encoding::kEuc, Encoding::kUtf8}) {
+        std::string rows = "before\n";
+        append_morpheme_rows(line, encoding, &rows);
+        ASSERT_EQ(rows, "before\n" + rows_by_lists(line, encoding))
+            << "size " << size << " encoding " << static_cast<int>(encoding);
+      }
+    }
+  }
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -24,6 +25,7 @@ struct AnalyserShared {
   std::string dictionary_dir;
   std::optional<MorphemeFormat> format;
   uint32_t used_fields = 0;
+  int field_limit = 0;  // the fields up to the last one the format reads
   // Stands in, in the dictionary's charset, for a character that is invalid
   // in the input or missing from the dictionary's charset.
   std::string placeholder;
@@ -132,6 +134,54 @@ std::string_view next_csv_field(const char** p, std::string* storage) {
   }
   *p = *q == ',' ? q + 1 : nullptr;
   return field;
+}
+
+// How cut_plain_fields reads a byte. Every byte above ',' is plain, which
+// covers the bytes of all multibyte characters.
+enum FeatureByte : uint8_t { kPlainByte, kEndsField, kWhiteByte };
+
+constexpr std::array<uint8_t, 256> make_feature_bytes() {
+  std::array<uint8_t, 256> kinds{};
+  kinds['\0'] = kEndsField;
+  kinds[','] = kEndsField;
+  for (const char white : {' ', '\t', '\v', '\n', '\r', '\f'}) {
+    kinds[static_cast<unsigned char>(white)] = kWhiteByte;
+  }
+  return kinds;
+}
+constexpr std::array<uint8_t, 256> kFeatureBytes = make_feature_bytes();
+
+// Cuts the first `limit` (at least 1) fields of a CSV record into `fields`,
+// as next_csv_field cuts them, in one pass; `*count` is how many there are
+// and bit i of `*white` tells that field i holds white space. False when a
+// field starts with a quote: only next_csv_field unquotes.
+bool cut_plain_fields(const char* record, int limit, std::string_view* fields,
+                      int* count, uint32_t* white) {
+  int cut = 0;
+  uint32_t seen_white = 0;
+  const char* start = record;
+  const char* q = record;
+  if (*q == '"') return false;
+  for (;;) {
+    const unsigned char byte = static_cast<unsigned char>(*q);
+    if (byte > ',') {
+      ++q;
+      continue;
+    }
+    const uint8_t kind = kFeatureBytes[byte];
+    if (kind != kEndsField) {
+      if (kind == kWhiteByte) seen_white |= 1u << cut;
+      ++q;
+      continue;
+    }
+    fields[cut++] = std::string_view(start, static_cast<size_t>(q - start));
+    if (byte == '\0' || cut == limit) break;
+    start = ++q;
+    if (*q == '"') return false;
+  }
+  *count = cut;
+  *white = seen_white;
+  return true;
 }
 
 // The number of fields of a CSV record, counting up to `limit`.
@@ -285,6 +335,10 @@ std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
     return nullptr;
   }
   shared->used_fields = shared->format->used_fields();
+  while (shared->field_limit < kMorphemeFieldCount &&
+         (shared->used_fields >> shared->field_limit) != 0) {
+    ++shared->field_limit;
+  }
 
   // The dictionary: the resource file's, the user's, the installed IPADIC.
   std::string dicdir;
@@ -405,7 +459,7 @@ AnalyserSession::AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
 AnalyserSession::~AnalyserSession() = default;
 
 std::string_view AnalyserSession::analyse(std::string_view line) {
-  out_.clear();
+  out_size_ = 0;
   const AnalyserShared& shared = *shared_;
   // Short clean lines in the dictionary's charset go to MeCab as they are,
   // but copied: MeCab reads the byte after a sentence that ends in white
@@ -418,8 +472,20 @@ std::string_view AnalyserSession::analyse(std::string_view line) {
   } else {
     analyse_pieces(line);
   }
-  out_.append(kEos);
-  return out_;
+  // A NUL byte follows, for callers that take the text as a C string.
+  char* const end = out_room(kEos.size() + 1);
+  std::memcpy(end, kEos.data(), kEos.size());
+  end[kEos.size()] = '\0';
+  out_size_ += kEos.size();
+  return std::string_view(out_.data(), out_size_);
+}
+
+// Where the next `bytes` bytes of the line's text go.
+char* AnalyserSession::out_room(size_t bytes) {
+  if (out_.size() - out_size_ < bytes) {
+    out_.resize(std::max(2 * out_.size(), out_size_ + bytes));
+  }
+  return out_.data() + out_size_;
 }
 
 // Builds, piece by piece, the text MeCab can take: each character in the
@@ -542,33 +608,47 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
   Morpheme morpheme;
   morpheme.surface = surface;
   morpheme.unknown = unknown;
-  if (shared.used_fields != 0 && feature != nullptr) {
-    const bool convert = shared.input != shared.dictionary;
-    int& count = morpheme.field_count;
-    for (const char* p = feature; p != nullptr && count < kMorphemeFieldCount;
-         ++count) {
-      std::string& storage = fields_[count];
-      std::string_view field = next_csv_field(&p, &storage);
-      if ((shared.used_fields & (1u << count)) != 0) {
-        if (convert) {
-          converted_.clear();
-          transcode(field, shared.dictionary, shared.input, &converted_);
-          storage.swap(converted_);
-          field = storage;
-        }
-        // White space inside a field would read as a column separator.
-        if (has_white_space(field)) {
-          if (field.data() != storage.data()) storage.assign(field);
-          for (char& byte : storage) {
-            if (is_white_space(byte)) byte = '_';
-          }
-          field = storage;
-        }
+  // Fields after the last one the format reads are never looked at.
+  if (feature != nullptr && shared.field_limit > 0) {
+    uint32_t white = 0;
+    if (!cut_plain_fields(feature, shared.field_limit, morpheme.fields.data(),
+                          &morpheme.field_count, &white)) {
+      int& count = morpheme.field_count;
+      for (const char* p = feature; p != nullptr && count < shared.field_limit;
+           ++count) {
+        const std::string_view field = next_csv_field(&p, &fields_[count]);
+        if (has_white_space(field)) white |= 1u << count;
+        morpheme.fields[count] = field;
       }
-      morpheme.fields[count] = field;
+    }
+    const bool convert = shared.input != shared.dictionary;
+    const uint32_t touched = shared.used_fields & (convert ? ~0u : white);
+    for (int i = 0; touched >> i != 0 && i < morpheme.field_count; ++i) {
+      if ((touched & (1u << i)) == 0) continue;
+      std::string& storage = fields_[i];
+      std::string_view field = morpheme.fields[i];
+      bool has_white = (white & (1u << i)) != 0;
+      if (convert) {
+        converted_.clear();
+        transcode(field, shared.dictionary, shared.input, &converted_);
+        storage.swap(converted_);
+        field = storage;
+        has_white = has_white_space(field);
+      }
+      // White space inside a field would read as a column separator.
+      if (has_white) {
+        if (field.data() != storage.data()) storage.assign(field);
+        for (char& byte : storage) {
+          if (is_white_space(byte)) byte = '_';
+        }
+        field = storage;
+      }
+      morpheme.fields[i] = field;
     }
   }
-  shared.format->append(morpheme, &out_);
+  const MorphemeFormat& format = *shared.format;
+  char* const to = out_room(format.size_bound(morpheme));
+  out_size_ += static_cast<size_t>(format.write(morpheme, to) - to);
 }
 
 // MeCab failed on the piece: each stretch between gaps becomes one unknown

@@ -55,7 +55,8 @@ class AnalyserSession {
   // spaces, tabs, vertical tabs and line feeds. Bytes that are no character
   // of the input's encoding, or none of the dictionary's charset, are
   // analysed as a placeholder and written as unknown words. Long lines go
-  // to MeCab in pieces. The text is valid until the next call.
+  // to MeCab in pieces. The text is valid until the next call and is
+  // followed by a NUL byte.
   std::string_view analyse(std::string_view line);
 
  private:
@@ -69,11 +70,15 @@ class AnalyserSession {
   void append_morpheme(std::string_view surface, bool unknown,
                        const char* feature);
   void append_unanalysed(std::string_view piece);
+  char* out_room(size_t bytes);
 
   std::shared_ptr<const AnalyserShared> shared_;
   std::unique_ptr<MeCab::Tagger> tagger_;
   std::unique_ptr<MeCab::Lattice> lattice_;
+  // The text of the line is the first out_size_ bytes of out_, which grows
+  // ahead of them so that morphemes are written through a pointer.
   std::string out_;
+  size_t out_size_ = 0;
   // The piece of a line as MeCab sees it, and for each of its bytes the
   // offset in the line of the character it stands for.
   std::string clean_;

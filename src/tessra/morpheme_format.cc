@@ -1,10 +1,14 @@
 #include "tessra/morpheme_format.h"
 
+#include "common/copy_bytes.h"
+
 namespace lumeth {
 namespace {
 
 bool has_value(const Morpheme& morpheme, int field) {
-  return field < morpheme.field_count && morpheme.fields[field] != "*";
+  const std::string_view value = morpheme.fields[field];
+  return field < morpheme.field_count &&
+         !(value.size() == 1 && value[0] == '*');
 }
 
 }  // namespace
@@ -15,10 +19,12 @@ std::optional<MorphemeFormat> MorphemeFormat::compile(
   MorphemeFormat compiled;
   compiled.unknown_word_ = std::string(unknown_word);
   size_t pos = 0;
-  if (!compile_items(format, &pos, false, &compiled.items_,
-                     &compiled.used_fields_, error)) {
+  std::vector<Item> items;
+  if (!compile_items(format, &pos, false, &items, &compiled.used_fields_,
+                     error)) {
     return std::nullopt;
   }
+  compiled.flatten(items);
   return compiled;
 }
 
@@ -107,59 +113,118 @@ bool MorphemeFormat::compile_items(std::string_view format, size_t* pos,
   return true;
 }
 
-void MorphemeFormat::append(const Morpheme& morpheme, std::string* out) const {
-  append_items(items_, morpheme, unknown_word_, out);
-}
-
-void MorphemeFormat::append_items(const std::vector<Item>& items,
-                                  const Morpheme& morpheme,
-                                  std::string_view unknown_word,
-                                  std::string* out) {
+void MorphemeFormat::flatten(const std::vector<Item>& items) {
+  // Whether a literal may join the last step: not at the start, not after
+  // another literal, and not after a kUnknownOr, whose known part comes
+  // between.
+  bool may_join = false;
   for (const Item& item : items) {
+    if (item.op == Op::kLiteral) {
+      fixed_bytes_ += item.text.size();
+      if (!may_join) steps_.push_back(Step{Op::kLiteral});
+      Step& step = steps_.back();
+      step.offset = static_cast<uint32_t>(literals_.size());
+      step.length = static_cast<uint32_t>(item.text.size());
+      literals_.append(item.text);
+      may_join = false;
+      continue;
+    }
+    steps_.push_back(Step{item.op});
+    const size_t last = steps_.size() - 1;
+    may_join = true;
     switch (item.op) {
-      case Op::kLiteral:
-        out->append(item.text);
-        break;
       case Op::kSurface:
-        out->append(morpheme.surface);
+        ++surface_uses_;
         break;
-      case Op::kReading:
-        out->append(has_value(morpheme, kReading) ? morpheme.fields[kReading]
-                                                  : morpheme.surface);
+      case Op::kReading:  // the field, or else the surface
+        ++surface_uses_;
+        ++field_uses_[kReading];
         break;
       case Op::kBaseForm:
-        out->append(has_value(morpheme, kBaseForm) ? morpheme.fields[kBaseForm]
-                                                   : morpheme.surface);
+        ++surface_uses_;
+        ++field_uses_[kBaseForm];
+        break;
+      case Op::kConjugationType:
+        ++field_uses_[kConjugationType];
+        break;
+      case Op::kConjugationForm:
+        ++field_uses_[kConjugationForm];
+        break;
+      case Op::kPartOfSpeech:
+        steps_[last].separator = item.text[0];
+        fixed_bytes_ += kPos4 - kPos1;
+        for (int level = kPos1; level <= kPos4; ++level) ++field_uses_[level];
+        break;
+      case Op::kUnknownOr:
+        fixed_bytes_ += unknown_word_.size();
+        flatten(item.known);
+        steps_[last].skip = static_cast<uint32_t>(steps_.size());
+        may_join = false;
+        break;
+      case Op::kLiteral:
+        break;
+    }
+  }
+}
+
+char* MorphemeFormat::write(const Morpheme& morpheme, char* to) const {
+  const char* literals = literals_.data();
+  const size_t count = steps_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Step& step = steps_[i];
+    switch (step.op) {
+      case Op::kLiteral:
+        break;
+      case Op::kSurface:
+        to = copy_bytes(to, morpheme.surface);
+        break;
+      case Op::kReading:
+        to = copy_bytes(to, has_value(morpheme, kReading)
+                                ? morpheme.fields[kReading]
+                                : morpheme.surface);
+        break;
+      case Op::kBaseForm:
+        to = copy_bytes(to, has_value(morpheme, kBaseForm)
+                                ? morpheme.fields[kBaseForm]
+                                : morpheme.surface);
         break;
       case Op::kConjugationType:
         if (has_value(morpheme, kConjugationType)) {
-          out->append(morpheme.fields[kConjugationType]);
+          to = copy_bytes(to, morpheme.fields[kConjugationType]);
         }
         break;
       case Op::kConjugationForm:
         if (has_value(morpheme, kConjugationForm)) {
-          out->append(morpheme.fields[kConjugationForm]);
+          to = copy_bytes(to, morpheme.fields[kConjugationForm]);
         }
         break;
       case Op::kPartOfSpeech: {
         bool first = true;
         for (int level = kPos1; level <= kPos4; ++level) {
           if (!has_value(morpheme, level)) continue;
-          if (!first) out->append(item.text);
-          out->append(morpheme.fields[level]);
+          if (!first) *to++ = step.separator;
+          to = copy_bytes(to, morpheme.fields[level]);
           first = false;
         }
         break;
       }
       case Op::kUnknownOr:
         if (morpheme.unknown) {
-          out->append(unknown_word);
-        } else {
-          append_items(item.known, morpheme, unknown_word, out);
+          to = copy_bytes(to, unknown_word_);
+          i = step.skip - 1;  // past the known part
         }
-        break;
+        continue;  // no literal of its own
     }
+    to = copy_bytes(to, std::string_view(literals + step.offset, step.length));
   }
+  return to;
+}
+
+void MorphemeFormat::append(const Morpheme& morpheme, std::string* out) const {
+  const size_t old_size = out->size();
+  out->resize(old_size + size_bound(morpheme));
+  char* const begin = out->data() + old_size;
+  out->resize(old_size + static_cast<size_t>(write(morpheme, begin) - begin));
 }
 
 }  // namespace lumeth

@@ -1,6 +1,7 @@
 // The analyser's output format: how one morpheme becomes one line of text.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ class MorphemeFormat {
   // Appends the line of `morpheme` to `out`.
   void append(const Morpheme& morpheme, std::string* out) const;
 
+  // At least the size of the line of `morpheme`; cheap to work out.
+  size_t size_bound(const Morpheme& morpheme) const {
+    size_t size = fixed_bytes_ + surface_uses_ * morpheme.surface.size();
+    for (int field = 0; field < kMorphemeFieldCount; ++field) {
+      size += field_uses_[field] * morpheme.fields[field].size();
+    }
+    return size;
+  }
+
+  // Writes the line of `morpheme` at `to`, which has room for size_bound()
+  // bytes, and returns the end of what it wrote.
+  char* write(const Morpheme& morpheme, char* to) const;
+
   // Bit i is set when the format reads field i of a morpheme.
   uint32_t used_fields() const { return used_fields_; }
 
@@ -69,17 +83,33 @@ class MorphemeFormat {
     std::vector<Item> known;  // kUnknownOr: what a known morpheme gives
   };
 
+  // The items flattened into one list of steps, run without recursion. A
+  // step writes its directive, then the literal text that follows it. A
+  // kUnknownOr step is followed by the steps of its known part, and `skip`
+  // is the index of the step after them.
+  struct Step {
+    Op op;
+    char separator = 0;   // kPartOfSpeech
+    uint32_t offset = 0;  // the literal text in literals_
+    uint32_t length = 0;
+    uint32_t skip = 0;
+  };
+
   MorphemeFormat() = default;
   static bool compile_items(std::string_view format, size_t* pos,
                             bool in_parentheses, std::vector<Item>* items,
                             uint32_t* used_fields, std::string* error);
-  static void append_items(const std::vector<Item>& items,
-                           const Morpheme& morpheme,
-                           std::string_view unknown_word, std::string* out);
+  void flatten(const std::vector<Item>& items);
 
-  std::vector<Item> items_;
+  std::vector<Step> steps_;
+  std::string literals_;
   std::string unknown_word_;
   uint32_t used_fields_ = 0;
+  // For size_bound: the bytes of literal text, %P separators and unknown-
+  // word texts, and how many times the surface and each field may appear.
+  size_t fixed_bytes_ = 0;
+  size_t surface_uses_ = 0;
+  std::array<size_t, kMorphemeFieldCount> field_uses_{};
 };
 
 }  // namespace lumeth

@@ -52,6 +52,12 @@ TEST(MorphemeFormat, ExpandsEveryDirective) {
       {"percent sign and unknown directives", "%%m %q %", "x", "a", false,
        "%m %q %"},
       {"plain text", "abc", "x", "a", false, "abc"},
+      {"text around %U, unknown", "<%U(k%mk)>%m", "x", "a", true,
+       "<未知語>x"},
+      {"text around %U, known", "<%U(k%mk)>%m", "x", "a", false, "<kxk>x"},
+      {"empty %U", "%U()|%U()", "x", "a", false, "|"},
+      {"%P separator then text", "%P/|%T|", "x", "a,*,c,d,e", false,
+       "a/c/d|e|"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
