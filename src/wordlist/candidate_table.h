@@ -33,6 +33,23 @@ class CandidateTable {
   // out.
   void add(std::string_view word, uint64_t hash, double q);
 
+  // Start loading, without waiting, what add(word, hash, q) will read: the
+  // word's slot, then its entry, then its key, each step meant for a hash
+  // whose previous step was asked for a while before. A caller adding many
+  // words overlaps their cache misses this way; a large table misses on
+  // each of the three.
+  void prefetch_slot(uint64_t hash) const {
+    __builtin_prefetch(&slots_[static_cast<uint32_t>(hash >> 32) & mask_]);
+  }
+  void prefetch_entry(uint64_t hash) const {
+    if (const Entry* e = first_match(hash)) __builtin_prefetch(e);
+  }
+  void prefetch_key(uint64_t hash) const {
+    if (const Entry* e = first_match(hash)) {
+      __builtin_prefetch(blocks_[e->key >> 32].get() + (e->key & 0xffffffffu));
+    }
+  }
+
   // The entry of `word`, or null.
   const Entry* find(std::string_view word) const;
 
@@ -79,6 +96,14 @@ class CandidateTable {
     uint32_t tag;             // high half of the hash
   };
 
+  // The entry in the first slot `hash` probes when its tag matches, else
+  // null; only a hint for prefetching.
+  const Entry* first_match(uint64_t hash) const {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    const Slot& slot = slots_[tag & mask_];
+    if (slot.entry_plus_one == 0 || slot.tag != tag) return nullptr;
+    return &entry(slot.entry_plus_one - 1);
+  }
   uint64_t store_key(std::string_view word);
   void grow_slots();
 

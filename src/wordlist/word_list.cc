@@ -141,20 +141,50 @@ void WordList::accumulate_sentence() {
   const size_t n = sentence_.size();
   if (max_length_ <= 0) return;
   const size_t max_length = static_cast<size_t>(max_length_);
+  // Candidates are gathered a few thousand at a time and then added in the
+  // same order, so that the table's cache misses overlap (see add_pending).
+  constexpr size_t kPendingLimit = 4096;
   for (size_t i = 0; i < n; ++i) {
-    word_.clear();
+    if (pending_.size() >= kPendingLimit || words_.size() >= (size_t{1} << 20)) {
+      add_pending();
+    }
+    const size_t start = words_.size();
     uint64_t hash = CandidateTable::kHashSeed;
     double product = 1.0;
     for (size_t j = 0; j < max_length && i + j < n; ++j) {
       const size_t k = i + j;
-      word_.append(sentence_[k].text);
+      words_.append(sentence_[k].text);
       hash = CandidateTable::extend_hash(hash, sentence_[k].text);
       product *= j == 0 ? sentence_[k].begin : sentence_[k].inside;
       // Closing factor: the word ends after row k.
       double w = k + 1 == n ? 1.0 : sentence_[k + 1].begin;
-      table_.add(word_, CandidateTable::finish_hash(hash), w * product);
+      pending_.push_back(Pending{start, words_.size() - start,
+                                 CandidateTable::finish_hash(hash), w * product});
     }
   }
+  add_pending();
+}
+
+// Adds the pending candidates in order. Each add waits on up to three
+// cache misses in a table of millions of words (slot, entry, key); asking
+// for each a few candidates ahead lets them overlap.
+void WordList::add_pending() {
+  constexpr size_t kAhead = 12;
+  const size_t count = pending_.size();
+  const Pending* p = pending_.data();
+  for (size_t k = 0; k < count + 3 * kAhead; ++k) {
+    if (k < count) table_.prefetch_slot(p[k].hash);
+    if (k >= kAhead && k - kAhead < count) table_.prefetch_entry(p[k - kAhead].hash);
+    if (k >= 2 * kAhead && k - 2 * kAhead < count) {
+      table_.prefetch_key(p[k - 2 * kAhead].hash);
+    }
+    if (k >= 3 * kAhead && k - 3 * kAhead < count) {
+      const Pending& c = p[k - 3 * kAhead];
+      table_.add(std::string_view(words_).substr(c.begin, c.length), c.hash, c.q);
+    }
+  }
+  pending_.clear();
+  words_.clear();
 }
 
 std::optional<WordList::WordStats> WordList::find(std::string_view word) const {

@@ -75,9 +75,19 @@ class WordList {
     double inside;  // probability that a word goes on here
   };
 
+  // A candidate word of the sentence, waiting to be added: its bytes in
+  // words_, its hash and its probability.
+  struct Pending {
+    size_t begin;
+    size_t length;
+    uint64_t hash;
+    double q;
+  };
+
   template <typename Rows>
   void collect(const Rows& rows);
   void accumulate_sentence();
+  void add_pending();
 
   std::string sort_key_;
   double min_freq_;
@@ -88,7 +98,8 @@ class WordList {
 
   std::vector<Row> sentence_;
   std::vector<std::string_view> columns_;
-  std::string word_;
+  std::string words_;
+  std::vector<Pending> pending_;
   CandidateTable table_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -145,6 +147,50 @@ TEST(WordListTest, RowsThatAddNothingOrEndSentences) {
   EXPECT_FALSE(list.find("qr"));
   EXPECT_EQ(likelihood(list, "p"), 1.0);
   EXPECT_EQ(likelihood(list, "r"), 1.0);
+}
+
+// A sentence long enough that its candidates are added in several rounds:
+// every sum still comes out as adding them one by one in order gives it.
+TEST(WordListTest, LongSentenceSumsInOrder) {
+  const int kMaxLength = 7;
+  const char* kTexts[] = {"a", "b", "c", "\x82\xa0"};
+  const char* kLabels[] = {"B/0.9", "I/0.3", "B/0.123457", "I/0.999999", "B/0.5"};
+  std::vector<std::pair<std::string_view, std::string_view>> rows;
+  struct Row {
+    std::string text;
+    double begin, inside;
+  };
+  std::vector<Row> want_rows;
+  for (int i = 0; i < 3000; ++i) {
+    const char* text = kTexts[(i * 7 + i / 5) % 4];
+    const char* label = kLabels[(i * 3 + i / 11) % 5];
+    rows.emplace_back(text, label);
+    const double x = std::strtod(label + 2, nullptr);
+    want_rows.push_back(label[0] == 'B' ? Row{text, x, 1 - x} : Row{text, 1 - x, x});
+  }
+  WordList list("likelihood", 0, 0, 0, kMaxLength, false);
+  list.add_rows(line(rows));
+
+  std::map<std::string, std::pair<double, double>> want;
+  const size_t n = want_rows.size();
+  for (size_t i = 0; i < n; ++i) {
+    std::string word;
+    double product = 1.0;
+    for (size_t j = 0; j < kMaxLength && i + j < n; ++j) {
+      word += want_rows[i + j].text;
+      product *= j == 0 ? want_rows[i + j].begin : want_rows[i + j].inside;
+      const double w = i + j + 1 == n ? 1.0 : want_rows[i + j + 1].begin;
+      auto& entry = want[word];
+      entry.first += 1.0;
+      entry.second += w * product;
+    }
+  }
+  ASSERT_EQ(list.size(), want.size());
+  for (const auto& [word, stats] : want) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(freq(list, word), stats.first);
+    EXPECT_EQ(likelihood(list, word), stats.second);
+  }
 }
 
 TEST(WordListTest, MalformedRowsReadNothingThatIsNotThere) {
