@@ -217,14 +217,19 @@ struct Batch {
 };
 
 // Tags batches on worker threads; results are taken in submission order.
-// While the model loads, workers analyse batches ahead and keep their rows,
-// up to kMaxPreparedBytes.
+// Batches are analysed and tagged in two steps, the rows kept between them
+// (up to kMaxPreparedBytes): while the model loads every worker analyses
+// ahead; after that, half of the workers analyse and the others tag.
 class TaggingPool {
  public:
   TaggingPool(std::vector<std::unique_ptr<LineTagger>> taggers, ModelFuture model)
       : taggers_(std::move(taggers)), model_(std::move(model)) {
-    for (auto& tagger : taggers_) {
-      workers_.emplace_back([this, t = tagger.get()] { work(t); });
+    for (size_t i = 0; i < taggers_.size(); ++i) {
+      // Every other worker analyses ahead and the next tags what it
+      // analysed, so that each core keeps one station's tables in its cache.
+      const bool analyses_first = taggers_.size() > 1 && i % 2 == 0;
+      workers_.emplace_back(
+          [this, t = taggers_[i].get(), analyses_first] { work(t, analyses_first); });
     }
   }
   ~TaggingPool() {
@@ -252,7 +257,7 @@ class TaggingPool {
  private:
   static constexpr size_t kMaxPreparedBytes = size_t{64} << 20;
 
-  void work(LineTagger* tagger) {
+  void work(LineTagger* tagger, bool analyses_first) {
     while (true) {
       Batch* batch;
       bool prepare_only = false;
@@ -263,14 +268,16 @@ class TaggingPool {
         });
         if (pending_.empty() && prepared_.empty()) return;
         const bool loading = !is_ready(model_);
-        if (!prepared_.empty() &&
-            (!loading || pending_.empty() || prepared_bytes_ >= kMaxPreparedBytes)) {
+        const bool room = prepared_bytes_ < kMaxPreparedBytes;
+        const bool prefer_analysis = loading || analyses_first;
+        if (!prepared_.empty() && (!prefer_analysis || pending_.empty() || !room)) {
           batch = prepared_.front();
           prepared_.pop_front();
         } else {
+          // A tagging worker with nothing analysed does the whole batch.
           batch = pending_.front();
           pending_.pop_front();
-          prepare_only = loading && prepared_bytes_ < kMaxPreparedBytes;
+          prepare_only = prefer_analysis && room;
         }
       }
       if (prepare_only) {
@@ -301,7 +308,7 @@ class TaggingPool {
   std::condition_variable queued_;
   std::condition_variable finished_;
   std::deque<Batch*> pending_;
-  std::deque<Batch*> prepared_;  // analysed while the model loads
+  std::deque<Batch*> prepared_;  // analysed, waiting to be tagged
   size_t prepared_bytes_ = 0;
   bool stopping_ = false;
 };
