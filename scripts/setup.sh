@@ -110,8 +110,8 @@ case "$mode" in
     # quick to compile, and the checks are the same.
     build_tree "$sanitized" -DCMAKE_CXX_COMPILER=clang++ -DLUMETH_BUILD_FUZZERS=ON \
       -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O1
-    say "running the unit tests under the sanitizers"
-    (cd "$sanitized" && ctest --output-on-failure -j"$jobs" -L unit)
+    say "running the test suite under the sanitizers"
+    (cd "$sanitized" && ctest --output-on-failure -j"$jobs")
     say "fuzzing every reader briefly (fixed seed)"
     bash "$top/scripts/fuzz.sh" smoke "$sanitized"
     ;;
