@@ -49,13 +49,14 @@ bool parse_encoding_option(const char* text, Encoding* encoding,
   return true;
 }
 
-std::string rejected_option(char** argv) {
+std::string rejected_option_error(int code, char** argv) {
   // A short option's letter is in optopt; a long one is known only by the
   // argument that held it.
-  if (optopt > 0 && optopt < 128 && optopt != '-') {
-    return std::string("-") + static_cast<char>(optopt);
-  }
-  return argv[optind - 1];
+  const std::string option = optopt > 0 && optopt < 128 && optopt != '-'
+                                 ? std::string("-") + static_cast<char>(optopt)
+                                 : std::string(argv[optind - 1]);
+  return code == ':' ? "option " + option + " needs a value"
+                     : "unknown option " + option;
 }
 
 }  // namespace lumeth

@@ -19,8 +19,9 @@ bool parse_double_option(const char* text, const char* option, double* value,
 bool parse_encoding_option(const char* text, Encoding* encoding,
                            std::string* error);
 
-// The option getopt_long has just rejected (unknown, or missing its value),
-// as the user wrote it.
-std::string rejected_option(char** argv);
+// The message for the option getopt_long has just rejected, named as the
+// user wrote it: `code` is what getopt_long returned (':' when the option
+// lacks its value, anything else for an unknown option).
+std::string rejected_option_error(int code, char** argv);
 
 }  // namespace lumeth

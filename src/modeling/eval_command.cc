@@ -95,13 +95,9 @@ int parse_command_line(int argc, char** argv, EvalSettings* settings,
       case 'v':
         out << "lumeth-eval " << LUMETH_VERSION << "\n";
         return 0;
-      case ':':
+      default:  // unknown, or ':' for a missing value
         ok = false;
-        error = std::string("option ") + rejected_option(argv) + " needs a value";
-        break;
-      default:
-        ok = false;
-        error = std::string("unknown option ") + rejected_option(argv);
+        error = rejected_option_error(c, argv);
         break;
     }
     if (!ok) {

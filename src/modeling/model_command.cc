@@ -59,13 +59,9 @@ int convert(int argc, char** argv, std::ostream& out, std::ostream& err) {
       case 'h':
         out << kUsage;
         return 0;
-      case ':':
+      default:  // unknown, or ':' for a missing value
         ok = false;
-        error = std::string("option ") + rejected_option(argv) + " needs a value";
-        break;
-      default:
-        ok = false;
-        error = std::string("unknown option ") + rejected_option(argv);
+        error = rejected_option_error(c, argv);
         break;
     }
     if (!ok) {
