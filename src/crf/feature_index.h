@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash_mix.h"
 #include "crf/model.h"
 
 namespace lumeth {
@@ -79,14 +80,7 @@ class FeatureIndex {
   }
 
   // A full avalanche of `h`'s bits.
-  static uint64_t mix(uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-  }
+  static uint64_t mix(uint64_t h) { return mix64(h); }
 
  private:
   // Short keys live in the slot itself, so a hit costs one cache line.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/hash_mix.h"
+
 namespace lumeth {
 
 // An open-addressing hash table (linear probing) over entries kept in
@@ -74,14 +76,7 @@ class CandidateTable {
     }
     return hash;
   }
-  static uint64_t finish_hash(uint64_t hash) {
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 33;
-    hash *= 0xc4ceb9fe1a85ec53ULL;
-    hash ^= hash >> 33;
-    return hash;
-  }
+  static uint64_t finish_hash(uint64_t hash) { return mix64(hash); }
   static uint64_t hash_key(std::string_view word) {
     return finish_hash(extend_hash(kHashSeed, word));
   }
