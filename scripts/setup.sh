@@ -10,9 +10,10 @@ build="$top/build"
 mode=${1:-demo}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libmecab-dev mecab mecab-utils mecab-ipadic mecab-ipadic-utf8 liblbfgs-dev
-          valgrind time)
+# mecab-utils compiles the Shift-JIS dictionary; mecab-ipadic is its source and
+# the EUC-JP dictionary, mecab-ipadic-utf8 the UTF-8 one; time serves bench/.
+packages=(build-essential cmake libgtest-dev libbenchmark-dev libmecab-dev mecab-utils
+          mecab-ipadic mecab-ipadic-utf8 liblbfgs-dev darts valgrind time)
 
 say() { printf '== %s\n' "$*" >&2; }
 
