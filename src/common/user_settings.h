@@ -17,6 +17,11 @@ constexpr size_t kMaxUserSettingBytes = 256;
 std::optional<std::string> read_user_setting(std::string_view key,
                                              std::string_view name);
 
+// The model for input in the encoding that the -i value `encoding` names:
+// lumeth's setting "model.euc" or "model.utf8" where that one is set, else
+// its setting "model".
+std::optional<std::string> read_default_model(std::string_view encoding);
+
 // The file that holds the values of `key`: "Software\\Halvory\\Tessra" is
 // <config dir>/Halvory/Tessra.conf. Empty when no config directory is known.
 std::string user_setting_file(std::string_view key);

@@ -115,14 +115,17 @@ void scan_options(const std::vector<std::string>& args, bool posixly_correct,
 
 Settings read_settings(int argc, char** argv, std::string* messages) {
   Settings settings;
-  if (std::optional<std::string> model =
-          read_user_setting("Software\\Halvory\\lumeth", "model")) {
-    settings.model_path = *model;
-  }
+  // No argument holds a NUL byte, so this value tells that no -m was given;
+  // the default model then depends on -i.
+  const std::string no_model(1, '\0');
+  settings.model_path = no_model;
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
   scan_options(args, std::getenv("POSIXLY_CORRECT") != nullptr, &settings,
                messages);
+  if (settings.model_path == no_model) {
+    settings.model_path = read_default_model(settings.encoding).value_or("");
+  }
   return settings;
 }
 

@@ -29,9 +29,10 @@ struct Settings {
 void scan_options(const std::vector<std::string>& args, bool posixly_correct,
                   Settings* settings, std::string* messages);
 
-// The settings of a run: the per-user "model" setting as the default model,
-// the built-in defaults, then the command line (POSIXLY_CORRECT from the
-// environment). Scanner messages are appended to `messages`.
+// The settings of a run: the built-in defaults, then the command line
+// (POSIXLY_CORRECT from the environment); without -m, the per-user model
+// setting for the -i encoding (read_default_model). Scanner messages are
+// appended to `messages`.
 Settings read_settings(int argc, char** argv, std::string* messages);
 
 }  // namespace lumeth
