@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/encoding.h"
 #include "run_program.h"
 
 namespace lumeth::testing {
@@ -98,39 +99,76 @@ std::string sample_text() {
   return read_file(source_path("samples/sample.sjis.txt"));
 }
 
-// Text input of every shape: every byte of it comes out as characters, in
-// order, and the run succeeds quietly.
+// Text input of every shape: every byte of it but ASCII white space comes
+// out as characters, in order, and the run succeeds. Standard error holds
+// at most the hints that the text or the model is in another encoding than
+// -i names.
 TEST(BadInput, AnyTextIsTaggedWhole) {
   const std::string kSentence = "\x83\x65\x83\x58\x83\x67\x82\xc5\x82\xb7\x81\x42";  // テストです。
   struct Case {
     const char* name;
     std::string text;
     std::string encoding;
+    std::string err;
+    std::string model = kModel;
   };
+  auto made_for_sjis = [](const std::string& model, const char* encoding,
+                          const char* name) {
+    return "lumeth: the model " + model +
+           " looks made for Shift-JIS text (-i sjis), not for " + name + " (-i " +
+           encoding + ")\n";
+  };
+  const std::string euc_model = shared_path("e2e/model.euc");
   std::string sparse_line(10 << 20, ' ');  // 10 MB, mostly gaps
   for (size_t pos = 0; pos + kSentence.size() < sparse_line.size(); pos += 1 << 20) {
     sparse_line.replace(pos, kSentence.size(), kSentence);
   }
   sparse_line[5 << 20] = '\t';
+  const std::string sjis_sample = read_file(source_path("samples/sample.sjis.txt"));
+  const std::string euc_sample = read_file(source_path("samples/sample.euc.txt"));
+  const std::string utf8_sample = read_file(source_path("samples/sample.utf8.txt"));
   const Case kCases[] = {
-      {"binary file", binary_bytes(64 << 10), "sjis"},
-      {"binary file as EUC-JP", binary_bytes(16 << 10), "euc"},
-      {"binary file as UTF-8", binary_bytes(16 << 10), "utf8"},
-      {"10 MB line", sparse_line + "\n", "sjis"},
-      {"only invalid bytes", "\x80\xa0\xfd\xfe\xff\x81\x7f\x81", "sjis"},
-      {"only invalid bytes in EUC-JP", "\x80\xff\x8e\x8f\xa1\xfe", "euc"},
-      {"only invalid bytes in UTF-8", "\xc0\xaf\xed\xa0\x80\xf5\xff\xe3\x81", "utf8"},
-      {"NUL bytes in a line", "ab\0cd\0\0" + kSentence + "\0\n\0\n", "sjis"},
-      {"line ends of every kind", "a\r\r\nb\rc\n\r\n\n\rd", "sjis"},
+      {"binary file", binary_bytes(64 << 10), "sjis", ""},
+      {"binary file as EUC-JP", binary_bytes(16 << 10), "euc", "", euc_model},
+      {"binary file as UTF-8", binary_bytes(16 << 10), "utf8",
+       made_for_sjis(kModel, "utf8", "UTF-8")},
+      {"10 MB line", sparse_line + "\n", "sjis", ""},
+      {"only invalid bytes", "\x80\xa0\xfd\xfe\xff\x81\x7f\x81", "sjis", ""},
+      {"only invalid bytes in EUC-JP", "\x80\xff\x8e\x8f\xa1\xfe", "euc", "", euc_model},
+      {"only invalid bytes in UTF-8", "\xc0\xaf\xed\xa0\x80\xf5\xff\xe3\x81", "utf8",
+       made_for_sjis(kModel, "utf8", "UTF-8")},
+      {"NUL bytes in a line", "ab\0cd\0\0" + kSentence + "\0\n\0\n", "sjis", ""},
+      {"line ends of every kind", "a\r\r\nb\rc\n\r\n\n\rd", "sjis", ""},
+      {"UTF-8 text read as Shift-JIS", utf8_sample, "sjis",
+       "lumeth: the input reads as UTF-8, not as Shift-JIS: try -i utf8\n"},
+      {"EUC-JP text read as Shift-JIS", euc_sample, "sjis",
+       "lumeth: the input reads as EUC-JP, not as Shift-JIS: try -i euc\n"},
+      {"Shift-JIS text read as UTF-8, with a model for EUC-JP", sjis_sample, "utf8",
+       "lumeth: the model " + euc_model +
+           " looks made for EUC-JP text (-i euc), not for UTF-8 (-i utf8)\n"
+           "lumeth: the input reads as Shift-JIS, not as UTF-8: try -i sjis\n",
+       euc_model},
+      {"Shift-JIS text with a model for EUC-JP", sjis_sample, "sjis",
+       "lumeth: the model " + euc_model +
+           " looks made for EUC-JP text (-i euc), not for Shift-JIS (-i sjis)\n",
+       euc_model},
+      {"UTF-8 text and model, -i naming no encoding", utf8_sample, "UTF-8",
+       "lumeth: the input reads as UTF-8, and -i UTF-8 names no encoding: try -i utf8\n",
+       source_path("tests/fixtures/program/model.utf8")},
   };
   TempDir config, work;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string input = work.write("input.txt", c.text);
     ProgramResult got = run_program(
-        "lumeth", {"-m", kModel, "-i", c.encoding, input}, config.path());
+        "lumeth", {"-m", c.model, "-i", c.encoding, input}, config.path());
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err, c.err);
+    if (encoding_from_name(c.encoding) == Encoding::kNone) {
+      // No encoding cuts the text into characters.
+      EXPECT_EQ(printed_characters(got.out), "");
+      continue;
+    }
     EXPECT_TRUE(printed_characters(got.out) == expected_characters(c.text))
         << "characters were lost or changed";
   }
@@ -196,7 +234,11 @@ TEST(BadInput, UnusableFilesGiveTheirMessages) {
            " needs 6 feature columns, but the program gives each character 4\n",
        false},
       {"model for one column",
-       {"-m", shared_path("crf/fixtures/model"), input}, 0, "", false},
+       {"-m", shared_path("crf/fixtures/model"), input},
+       0,
+       "lumeth: the model " + shared_path("crf/fixtures/model") +
+           " looks made for UTF-8 text (-i utf8), not for Shift-JIS (-i sjis)\n",
+       false},
       {"missing input file",
        {"-m", kModel, missing},
        255,

@@ -388,6 +388,27 @@ bool is_well_formed_text(std::string_view text, Encoding encoding) {
   return true;
 }
 
+CharacterCounts count_characters(std::string_view text, Encoding encoding) {
+  CharacterCounts counts;
+  if (encoding == Encoding::kNone) {
+    counts.invalid = text.size();
+    return counts;
+  }
+  const Decoder decode = decoder_for(encoding);
+  for (size_t pos = 0; pos < text.size();) {
+    const Char c = decode(text, pos);
+    switch (c.kind) {
+      case Kind::kInvalid: ++counts.invalid; break;
+      case Kind::kKana: ++counts.narrow_kana; break;
+      case Kind::kAscii: break;
+      case Kind::kJis:
+      case Kind::kCodePoint: ++counts.wide; break;
+    }
+    pos += c.length;
+  }
+  return counts;
+}
+
 bool transcode(std::string_view text, Encoding from, Encoding to,
                std::string* out) {
   if (from == to) {

@@ -33,4 +33,13 @@ bool transcode(std::string_view text, Encoding from, Encoding to,
 // have a Unicode counterpart. Encoding::kNone gives false.
 bool is_well_formed_text(std::string_view text, Encoding encoding);
 
+// How `text` reads in `encoding`, cut into characters as transcode cuts it.
+struct CharacterCounts {
+  size_t invalid = 0;      // not well-formed (see is_well_formed_text)
+  size_t narrow_kana = 0;  // half-width katakana
+  size_t wide = 0;         // any other character beyond ASCII
+};
+// Encoding::kNone counts every byte as invalid.
+CharacterCounts count_characters(std::string_view text, Encoding encoding);
+
 }  // namespace lumeth

@@ -111,6 +111,9 @@ const char* Tagger::what() const { return impl_->error.c_str(); }
 
 size_t Tagger::xsize() const { return impl_->tagger.model().xsize(); }
 size_t Tagger::ysize() const { return impl_->tagger.model().label_count(); }
+const std::vector<std::string>& Tagger::textSample() const {
+  return impl_->tagger.model().text_sample();
+}
 const char* Tagger::yname(size_t label) const {
   if (label >= ysize()) return nullptr;
   return impl_->tagger.model().label(label).c_str();
@@ -159,6 +162,10 @@ const char* Model::getTemplate() const {
 }
 
 size_t Model::xsize() const { return impl_->model->xsize(); }
+
+const std::vector<std::string>& Model::textSample() const {
+  return impl_->model->text_sample();
+}
 
 Tagger* createTagger(int argc, char** argv) {
   lumeth::TaggerOptions options;

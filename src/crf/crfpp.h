@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumeth {
 class SentenceTagger;
@@ -28,6 +29,9 @@ class Model {
   const char* getTemplate() const;
   // Feature columns a row must have.
   size_t xsize() const;
+  // Some of the model's feature strings that hold bytes beyond ASCII, for
+  // telling the text encoding the model was made for.
+  const std::vector<std::string>& textSample() const;
 
  private:
   friend Model* createModel(int argc, char** argv);
@@ -65,6 +69,8 @@ class Tagger {
   size_t xsize() const;
   size_t ysize() const;
   const char* yname(size_t label) const;
+  // As Model::textSample().
+  const std::vector<std::string>& textSample() const;
 
   unsigned int vlevel() const;
   void set_vlevel(unsigned int level);

@@ -97,6 +97,21 @@ std::shared_ptr<const TaggingModel> TaggingModel::build_checked(
   if (!result->lookup_.build(model, result->weights_, split_features, error)) {
     return nullptr;
   }
+  // Every step-th feature, so that the sample spans the whole dictionary
+  // whatever its order.
+  constexpr size_t kSampleStrings = 256;
+  const size_t step = model.features.size() / (kSampleStrings * 4) + 1;
+  for (size_t i = 0; i < model.features.size() &&
+                     result->text_sample_.size() < kSampleStrings;
+       i += step) {
+    const std::string& key = model.features[i].key;
+    for (char c : key) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        result->text_sample_.push_back(key);
+        break;
+      }
+    }
+  }
   // Unigram lines first, whatever order the model listed them in.
   for (const std::string& line : result->templates().lines()) {
     result->template_text_ += line;

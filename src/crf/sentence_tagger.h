@@ -40,6 +40,10 @@ class TaggingModel {
   const FeatureLookup& lookup() const { return lookup_; }
   // Weights rounded to float32, as tagging sums them.
   const std::vector<float>& weights() const { return weights_; }
+  // Some of the feature strings that hold bytes beyond ASCII, taken across
+  // the whole dictionary: enough to tell the text encoding the model was
+  // made for.
+  const std::vector<std::string>& text_sample() const { return text_sample_; }
 
  private:
   static std::shared_ptr<const TaggingModel> build_checked(
@@ -50,6 +54,7 @@ class TaggingModel {
   std::string template_text_;
   FeatureLookup lookup_;
   std::vector<float> weights_;
+  std::vector<std::string> text_sample_;
 };
 
 struct TaggerSettings {

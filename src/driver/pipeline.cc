@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/encoding_guess.h"
 #include "common/number.h"
 #include "common/string_list.h"
 #include "crf/crfpp.h"
@@ -365,6 +366,16 @@ bool read_batch(LineReader* reader, size_t* line_number, Batch* batch) {
   return count > 0;
 }
 
+// Tells on standard error when the first lines do not read in the -i
+// encoding but in another.
+void hint_input_encoding(const Batch& batch, const std::string& encoding) {
+  TextStart start;
+  for (const std::string& line : batch.lines) {
+    if (!start.add_line(line)) break;
+  }
+  message(input_encoding_hint("lumeth", start, encoding));
+}
+
 struct RunState {
   size_t failed_lines = 0;
   bool write_error = false;
@@ -454,6 +465,8 @@ int run(int argc, char** argv) {
               std::to_string(kFeatureColumns) + "\n");
       return false;
     }
+    message(model_encoding_hint("lumeth", settings.model_path,
+                                loaded.model->textSample(), settings.encoding));
     return true;
   };
 
@@ -492,6 +505,7 @@ int run(int argc, char** argv) {
     Batch batch;
     while (!model_failed && !state.write_error &&
            read_batch(&reader, &line_number, &batch)) {
+      if (batch.first_line == 1) hint_input_encoding(batch, settings.encoding);
       batch.tag_all(&line_tagger);
       consume_batch(batch, &sink, &state);
     }
@@ -526,6 +540,7 @@ int run(int argc, char** argv) {
           model_failed = true;
           break;
         }
+        hint_input_encoding(*in_flight.front(), settings.encoding);
       }
       pool.wait(in_flight.front().get());
       consume_batch(*in_flight.front(), &sink, &state);
