@@ -13,6 +13,7 @@ bool AlignedCorpus::open(const std::string& segmented_path,
   maker_ = maker;
   lines_ = 0;
   skipped_ = 0;
+  start_ = TextStart();
   if (!segmented_.open(segmented_path, error)) return false;
   return !has_plain_ || plain_.open(plain_path, error);
 }
@@ -30,6 +31,7 @@ AlignedCorpus::Step AlignedCorpus::next(AlignedLine* line, std::string* message)
     return Step::kEnd;
   }
   ++lines_;
+  start_.add_line(line->segmented);
   line->number = segmented_.line_number();
   if (has_plain_) {
     if (!plain_.next(&line->plain)) {
@@ -49,6 +51,20 @@ AlignedCorpus::Step AlignedCorpus::next(AlignedLine* line, std::string* message)
     return Step::kSkipped;
   }
   return Step::kLine;
+}
+
+bool check_corpus(const AlignedCorpus& corpus, Encoding encoding,
+                        std::string* error) {
+  // Text in another encoding may still align in places, as junk.
+  const Encoding better =
+      better_encoding(corpus.start().text(), encoding, corpus.start().cut());
+  if (corpus.skipped() * 2 <= corpus.lines() && better == Encoding::kNone) return true;
+  *error = std::to_string(corpus.skipped()) + " of " + std::to_string(corpus.lines()) +
+           " lines could not be aligned";
+  if (better != Encoding::kNone) {
+    *error += "; " + misread_message("the text", encoding_name(encoding), better);
+  }
+  return false;
 }
 
 }  // namespace lumeth

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/encoding_guess.h"
 #include "modeling/line_input.h"
 #include "modeling/line_rows.h"
 
@@ -36,6 +37,8 @@ class AlignedCorpus {
 
   size_t lines() const { return lines_; }
   size_t skipped() const { return skipped_; }
+  // The start of the segmented file, for telling its encoding.
+  const TextStart& start() const { return start_; }
 
  private:
   LineInput segmented_;
@@ -46,6 +49,13 @@ class AlignedCorpus {
   LineRowMaker* maker_ = nullptr;
   size_t lines_ = 0;
   size_t skipped_ = 0;
+  TextStart start_;
 };
+
+// False, with a message, when more than half of the lines read so far
+// could not be aligned, or when the text does not read in `encoding` but in
+// another; the message then names the -i value that fits.
+bool check_corpus(const AlignedCorpus& corpus, Encoding encoding,
+                        std::string* error);
 
 }  // namespace lumeth

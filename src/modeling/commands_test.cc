@@ -145,20 +145,25 @@ TEST_F(CommandsTest, Errors) {
     int (*run)(int, char**, std::ostream&, std::ostream&);
     std::vector<std::string> args;
     std::string message;
+    int status = 255;  // 2 for a wrong command line
   };
   const std::string model = path("x.model");
+  const std::string sjis_model = shared_path("e2e/model.sjis");
+  const std::string utf8_seg = path("utf8.seg");
+  testing_support::write_lines(utf8_seg,
+                               head_lines(shared_path("corpus/train.seg.utf8.txt"), 50));
   const Case kCases[] = {
       {"unknown encoding", run_train,
-       {"lumeth-train", "-i", "latin1", kTemplate, seg_, model}, "unknown encoding 'latin1'"},
+       {"lumeth-train", "-i", "latin1", kTemplate, seg_, model}, "unknown encoding 'latin1'", 2},
       {"a cost that is no number", run_train,
-       {"lumeth-train", "-c", "abc", kTemplate, seg_, model}, "-c needs a number"},
+       {"lumeth-train", "-c", "abc", kTemplate, seg_, model}, "-c needs a number", 2},
       {"unknown option", run_train, {"lumeth-train", "-x", kTemplate, seg_, model},
-       "unknown option -x"},
+       "unknown option -x", 2},
       {"unknown long option", run_train, {"lumeth-train", "--bogus", kTemplate, seg_, model},
-       "unknown option --bogus"},
+       "unknown option --bogus", 2},
       {"option without its value", run_eval, {"lumeth-eval", seg_, "--plot"},
-       "option --plot needs a value"},
-      {"too few file names", run_train, {"lumeth-train", kTemplate, seg_}, "expected 3 file names"},
+       "option --plot needs a value", 2},
+      {"too few file names", run_train, {"lumeth-train", kTemplate, seg_}, "expected 3 file names", 2},
       {"missing template", run_train,
        {"lumeth-train", path("none.template"), seg_, model}, "cannot open"},
       {"plain file with fewer lines", run_train,
@@ -170,17 +175,29 @@ TEST_F(CommandsTest, Errors) {
       {"lumeth-eval on a broken model", run_eval,
        {"lumeth-eval", "-m", not_a_model, seg_}, not_a_model},
       {"convert without -o", run_model,
-       {"lumeth-model", "convert", "-i", "sjis", not_a_model, model}, "convert needs"},
+       {"lumeth-model", "convert", "-i", "sjis", not_a_model, model}, "convert needs", 2},
       {"convert a broken model", run_model,
        {"lumeth-model", "convert", "-i", "sjis", "-o", "euc", not_a_model, model},
        not_a_model},
-      {"unknown command", run_model, {"lumeth-model", "shrink"}, "unknown command 'shrink'"},
+      {"UTF-8 text without -i", run_train, {"lumeth-train", kTemplate, utf8_seg, model},
+       "lines could not be aligned; the text reads as UTF-8, not as Shift-JIS: try -i utf8"},
+      {"text in another encoding", run_train,
+       {"lumeth-train", "-i", "utf8", kTemplate, seg_, model},
+       "46 of 50 lines could not be aligned; the text reads as Shift-JIS, not as "
+       "UTF-8: try -i sjis"},
+      {"data in another encoding", run_train,
+       {"lumeth-train", "-i", "euc", "--data-only", seg_, model},
+       "lines could not be aligned; the text reads as Shift-JIS, not as EUC-JP: try -i sjis"},
+      {"lumeth-eval on text in another encoding", run_eval,
+       {"lumeth-eval", "-m", sjis_model, "-i", "utf8", seg_},
+       "lines could not be aligned; the text reads as Shift-JIS, not as UTF-8: try -i sjis"},
+      {"unknown command", run_model, {"lumeth-model", "shrink"}, "unknown command 'shrink'", 2},
   };
   testing_support::write_lines(path("short.seg"), head_lines(seg_, 10));
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::string out, err;
-    EXPECT_EQ(run_command(c.run, c.args, &out, &err), 255);
+    EXPECT_EQ(run_command(c.run, c.args, &out, &err), c.status);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_FALSE(exists(model));
   }

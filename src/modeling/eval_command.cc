@@ -22,6 +22,7 @@ namespace lumeth {
 namespace {
 
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 constexpr int kPlainOption = 256;
 constexpr int kPlotOption = 257;
 // Feature columns of every row; the label field follows them.
@@ -37,7 +38,8 @@ const char kUsage[] =
     "character but the first of a line, and the expected calibration error\n"
     "of the model's P(B) over ten equal bins.\n"
     "\n"
-    "  -m, --model=FILE   the model (default: the per-user setting \"model\")\n"
+    "  -m, --model=FILE   the model (default: the per-user setting \"model\",\n"
+    "                     or \"model.euc\" or \"model.utf8\" for that -i)\n"
     "  -i, --encoding=ENC sjis (default), euc or utf8\n"
     "      --plain=FILE   take line n of FILE, which keeps the text's own\n"
     "                     spaces, as the text of line n\n"
@@ -55,7 +57,8 @@ struct EvalSettings {
   std::string segmented_path;
 };
 
-// 1: go on; 0: done (help, version); -1: failed, reported.
+// 1: go on; 0: done (help, version); -1: a wrong command line, reported;
+// -2: no model known, reported.
 int parse_command_line(int argc, char** argv, EvalSettings* settings,
                        std::ostream& out, std::ostream& err) {
   static const option kLongOptions[] = {
@@ -112,12 +115,12 @@ int parse_command_line(int argc, char** argv, EvalSettings* settings,
   settings->segmented_path = argv[optind];
   if (settings->model_path.empty()) {
     std::optional<std::string> setting =
-        read_user_setting("Software\\Halvory\\lumeth", "model");
+        read_default_model(encoding_name(settings->encoding));
     if (setting) settings->model_path = *setting;
   }
   if (settings->model_path.empty()) {
     err << "lumeth-eval: no model file (give -m or set \"model\")\n";
-    return -1;
+    return -2;
   }
   return 1;
 }
@@ -181,7 +184,7 @@ void print_counts(const char* name, const BoundaryCounts& counts, std::ostream& 
 int run_eval(int argc, char** argv, std::ostream& out, std::ostream& err) {
   EvalSettings settings;
   const int parsed = parse_command_line(argc, argv, &settings, out, err);
-  if (parsed <= 0) return parsed == 0 ? 0 : kFailure;
+  if (parsed <= 0) return parsed == 0 ? 0 : parsed == -1 ? kUsageError : kFailure;
 
   std::string error;
   std::string model_arg = settings.model_path;
@@ -200,6 +203,8 @@ int run_eval(int argc, char** argv, std::ostream& out, std::ostream& err) {
         << kFeatureColumns << " feature columns)\n";
     return kFailure;
   }
+  err << model_encoding_hint("lumeth-eval", settings.model_path, tagger->textSample(),
+                             encoding_name(settings.encoding));
   std::unique_ptr<LineRowMaker> maker =
       LineRowMaker::create(settings.encoding, settings.rc_path, &error);
   if (maker == nullptr) {
@@ -248,6 +253,10 @@ int run_eval(int argc, char** argv, std::ostream& out, std::ostream& err) {
         break;
       case AlignedCorpus::Step::kEnd:
         done = true;
+        if (!check_corpus(corpus, settings.encoding, &error)) {
+          err << "lumeth-eval: " << error << "\n";
+          return kFailure;
+        }
         break;
       case AlignedCorpus::Step::kError:
         err << "lumeth-eval: " << message << "\n";

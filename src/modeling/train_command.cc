@@ -16,6 +16,7 @@ namespace lumeth {
 namespace {
 
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 constexpr int kPlainOption = 256;
 // Rows handed to the trainer at once.
 constexpr size_t kPieceBytes = 1 << 20;
@@ -157,9 +158,10 @@ int parse_command_line(int argc, char** argv, TrainSettings* settings,
 // the lines it skips.
 class RowSource {
  public:
-  RowSource(AlignedCorpus* corpus, const std::string& segmented_path,
-            std::ostream& err)
-      : corpus_(corpus), segmented_path_(segmented_path), err_(err) {}
+  RowSource(AlignedCorpus* corpus, Encoding encoding,
+            const std::string& segmented_path, std::ostream& err)
+      : corpus_(corpus), encoding_(encoding), segmented_path_(segmented_path),
+        err_(err) {}
 
   bool next(std::string* piece, std::string* error) {
     piece->clear();
@@ -177,6 +179,7 @@ class RowSource {
                << ": " << message << "; line skipped\n";
           break;
         case AlignedCorpus::Step::kEnd:
+          if (!check_corpus(*corpus_, encoding_, error)) return false;
           return !piece->empty();
         case AlignedCorpus::Step::kError:
           *error = message;
@@ -190,6 +193,7 @@ class RowSource {
 
  private:
   AlignedCorpus* corpus_;
+  Encoding encoding_;
   std::string segmented_path_;
   std::ostream& err_;
   AlignedLine line_;
@@ -216,7 +220,7 @@ bool write_data(RowSource* source, const std::string& path, std::string* error) 
 int run_train(int argc, char** argv, std::ostream& out, std::ostream& err) {
   TrainSettings settings;
   const int parsed = parse_command_line(argc, argv, &settings, out, err);
-  if (parsed <= 0) return parsed == 0 ? 0 : kFailure;
+  if (parsed <= 0) return parsed == 0 ? 0 : kUsageError;
 
   const std::string& segmented_path = settings.files[settings.data_only ? 0 : 1];
   std::string error;
@@ -236,7 +240,7 @@ int run_train(int argc, char** argv, std::ostream& out, std::ostream& err) {
     err << "lumeth-train: " << error << "\n";
     return kFailure;
   }
-  RowSource source(&corpus, segmented_path, err);
+  RowSource source(&corpus, settings.encoding, segmented_path, err);
 
   bool ok;
   if (settings.data_only) {
