@@ -172,33 +172,34 @@ TEST_F(LumethTagTest, FilesInOrderAndOutputFile) {
   EXPECT_EQ(read_bytes(out), "a\th\tB\n\nb\tk\tB\n\n");
 }
 
-TEST_F(LumethTagTest, FailuresReportAndExitWith255) {
+TEST_F(LumethTagTest, FailuresReportAndExitWith255Or2) {
   const std::string model = kFixtures + "model";
   const std::string good = file("good", "a\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
     const char* want_err;
+    int status = 255;  // 2 for a wrong command line
   };
   const Case kCases[] = {
       {"missing model",
        {"-m", dir_ + "/none.model", good},
        "none.model: cannot open model file"},
-      {"no model", {good}, "no model file given"},
+      {"no model", {good}, "no model file given", 2},
       {"missing input", {"-m", model, dir_ + "/none.rows"}, "cannot open "},
       {"unwritable output",
        {"-m", model, "-o", dir_ + "/no/dir/out", good},
        "cannot create "},
-      {"unknown option", {"-m", model, "-q", good}, "unknown option -q"},
-      {"missing value", {good, "-m"}, "option -m needs a value"},
+      {"unknown option", {"-m", model, "-q", good}, "unknown option -q", 2},
+      {"missing value", {good, "-m"}, "option -m needs a value", 2},
       {"bad cost factor",
        {"-m", model, "-c", "-1", good},
-       "cost factor must be positive"},
+       "cost factor must be positive", 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Result result = run(c.args);
-    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.want_err), std::string::npos) << result.err;
   }
 }

@@ -71,6 +71,9 @@ TEST_F(MkdictTest, HelpAndUsageErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: lumeth-mkdict"), std::string::npos);
   EXPECT_NE(help.out.find("--ipadic"), std::string::npos);
+  Result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("lumeth-mkdict ", 0), 0u) << version.out;
 
   struct Case {
     const char* args;
@@ -84,11 +87,11 @@ TEST_F(MkdictTest, HelpAndUsageErrors) {
       {"--to SJIS -o OUT words.txt", 2, "unknown encoding 'SJIS'"},
       {"--bogus -o OUT", 2, "unknown option '--bogus'"},
       {"-o", 2, "needs a value"},
-      {"-o OUT MISSING", 1, "cannot open MISSING"},
-      {"-o OUT DIR", 1, "cannot read DIR"},
-      {"--ipadic DIR -o OUT", 1, "no .csv files in DIR"},
-      {"--ipadic DIR/nowhere -o OUT", 1, "cannot open directory DIR/nowhere"},
-      {"-o DIR/nowhere/x.da words.txt", 1, "cannot write DIR/nowhere/x.da"},
+      {"-o OUT MISSING", 255, "cannot open MISSING"},
+      {"-o OUT DIR", 255, "cannot read DIR"},
+      {"--ipadic DIR -o OUT", 255, "no .csv files in DIR"},
+      {"--ipadic DIR/nowhere -o OUT", 255, "cannot open directory DIR/nowhere"},
+      {"-o DIR/nowhere/x.da words.txt", 255, "cannot write DIR/nowhere/x.da"},
   };
   write("words.txt", "word\n");
   for (const Case& c : kCases) {

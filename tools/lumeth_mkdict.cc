@@ -21,6 +21,7 @@ namespace {
 using lumeth::Encoding;
 
 constexpr const char* kProgram = "lumeth-mkdict";
+constexpr int kFailure = 255;
 
 constexpr const char* kUsage =
     "Usage: lumeth-mkdict [OPTION]... -o FILE [WORDLIST]...\n"
@@ -40,6 +41,7 @@ constexpr const char* kUsage =
     "                         -i says)\n"
     "  -q, --quiet            print no summary\n"
     "  -h, --help             print this text and exit\n"
+    "  -v, --version          print the version and exit\n"
     "\n"
     "A WORDLIST file holds one word per line; \"-\" reads standard input.\n"
     "Duplicate words are stored once. Example:\n"
@@ -169,6 +171,7 @@ int run(int argc, char** argv) {
       {"to", required_argument, nullptr, 't'},
       {"quiet", no_argument, nullptr, 'q'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0},
   };
   std::string output;
@@ -179,7 +182,7 @@ int run(int argc, char** argv) {
   bool quiet = false;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":o:d:c:f:t:qh", kOptions, nullptr)) !=
+  while ((c = getopt_long(argc, argv, ":o:d:c:f:t:qhv", kOptions, nullptr)) !=
          -1) {
     switch (c) {
       case 'o':
@@ -211,7 +214,10 @@ int run(int argc, char** argv) {
         break;
       case 'h':
         std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kFailure;
+      case 'v':
+        std::printf("%s %s\n", kProgram, LUMETH_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kFailure;
       case ':':
         return usage_error(std::string("option '") + argv[optind - 1] +
                            "' needs a value");
@@ -232,7 +238,7 @@ int run(int argc, char** argv) {
     std::vector<std::string> paths;
     if (!list_csv_files(dir, &paths, &error)) {
       print_error(error);
-      return 1;
+      return kFailure;
     }
     for (const std::string& path : paths)
       sources.push_back(Source{SourceKind::kCsv, path});
@@ -247,7 +253,7 @@ int run(int argc, char** argv) {
     std::string text;
     if (!read_source(source.path, &text, &error)) {
       print_error(error);
-      return 1;
+      return kFailure;
     }
     std::vector<std::string> words;
     Encoding source_from = from;
@@ -268,23 +274,23 @@ int run(int argc, char** argv) {
   std::string units;
   if (!lumeth::build_dictionary(keys, &units, &error)) {
     print_error(error);
-    return 1;
+    return kFailure;
   }
   if (!write_file(output, units, &error)) {
     print_error(error);
-    return 1;
+    return kFailure;
   }
   // Read back what was written: every word must be found in the file.
   lumeth::DictionaryTrie trie;
   if (!trie.open(output, &error)) {
     print_error("cannot read back " + output + ": " + error);
-    return 1;
+    return kFailure;
   }
   for (const std::string& key : keys) {
     if (!trie.exact_match(key)) {
       print_error("internal error: " + output + " misses a word; not usable");
       std::remove(output.c_str());
-      return 1;
+      return kFailure;
     }
   }
 

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* kProgram = "lumeth-tag";
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 constexpr size_t kFlushBytes = 1 << 16;
 
 void report(const std::string& message) {
@@ -125,7 +126,7 @@ int run(int argc, char** argv) {
       report(c == '?' ? "unknown option " + shown
                       : "option " + shown + " needs a value");
       std::fputs(lumeth::tagger_usage(kProgram).c_str(), stderr);
-      return kFailure;
+      return kUsageError;
     }
     std::string error;
     char letter = c < 256 ? static_cast<char>(c) : 0;
@@ -133,7 +134,7 @@ int run(int argc, char** argv) {
     if (!lumeth::apply_tagger_option(letter, name, optarg ? optarg : "",
                                      &options, &error)) {
       report(error);
-      return kFailure;
+      return kUsageError;
     }
   }
   if (options.help) {
@@ -146,7 +147,7 @@ int run(int argc, char** argv) {
   }
   if (options.model_path.empty()) {
     report("no model file given (use -m FILE)");
-    return kFailure;
+    return kUsageError;
   }
   std::string error;
   auto model = lumeth::TaggingModel::load(options.model_path, &error);

@@ -26,6 +26,7 @@ namespace lumeth {
 namespace {
 
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 constexpr char kProgram[] = "lumeth-learn";
 // Training files at least this large get a progress bar on a terminal.
 constexpr long long kProgressBarBytes = 1 << 20;
@@ -175,6 +176,12 @@ int fail(std::ostream& err, const std::string& message) {
   return kFailure;
 }
 
+// A command line that asks for nothing the program does.
+int usage_fail(std::ostream& err, const std::string& message) {
+  fail(err, message);
+  return kUsageError;
+}
+
 }  // namespace
 
 int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
@@ -207,7 +214,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
       case 'e': ok = parse_real(value, &options.eta); break;
       case 'a':
         if (!parse_algorithm(value, &options.algorithm)) {
-          return fail(err, std::string("unknown algorithm: ") + value +
+          return usage_fail(err, std::string("unknown algorithm: ") + value +
                                " (use CRF-L2, CRF-L1 or MIRA)");
         }
         break;
@@ -216,26 +223,26 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
       case 'v': out << kProgram << " " << LUMETH_VERSION << "\n" << std::flush; return 0;
       case 'h': print_help(out); out << std::flush; return 0;
       case ':':
-        return fail(err, "option " + offending_option(argv, optind, optopt) +
+        return usage_fail(err, "option " + offending_option(argv, optind, optopt) +
                              " requires a value (see " + kProgram + " --help)");
       default:
-        return fail(err, "unrecognized option " + offending_option(argv, optind, optopt) +
+        return usage_fail(err, "unrecognized option " + offending_option(argv, optind, optopt) +
                              " (see " + kProgram + " --help)");
     }
     if (!ok) {
-      return fail(err, std::string("invalid value for -") + static_cast<char>(c) + ": " +
+      return usage_fail(err, std::string("invalid value for -") + static_cast<char>(c) + ": " +
                            value);
     }
   }
 
   std::string error;
-  if (!check_train_options(options, &error)) return fail(err, error);
+  if (!check_train_options(options, &error)) return usage_fail(err, error);
   std::vector<std::string> words(argv + optind, argv + argc);
 
   if (convert) {
     if (words.size() != 2) {
       print_help(err);
-      return fail(err, "-C needs two file names: TEXTMODEL MODEL");
+      return usage_fail(err, "-C needs two file names: TEXTMODEL MODEL");
     }
     Model model;
     if (!read_model_file(words[0], &model, &error)) return fail(err, error);
@@ -244,7 +251,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (words.size() != 3) {
     print_help(err);
-    return fail(err, "expected three file names: TEMPLATE TRAIN MODEL");
+    return usage_fail(err, "expected three file names: TEMPLATE TRAIN MODEL");
   }
 
   std::string template_text;

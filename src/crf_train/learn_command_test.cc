@@ -88,21 +88,22 @@ TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
     const char* name;
     std::vector<std::string> args;
     std::string message;
+    int status = 255;  // 2 for a wrong command line
   };
   const Case kCases[] = {
-      {"no file names", {}, "expected three file names"},
-      {"two file names", {tmpl, train}, "expected three file names"},
-      {"convert with three names", {"-C", tmpl, train, model}, "-C needs two file names"},
-      {"unknown option", {"-x", tmpl, train, model}, "unrecognized option -x"},
-      {"unknown long option", {"--bogus", tmpl, train, model}, "unrecognized option --bogus"},
-      {"missing value", {tmpl, train, model, "-c"}, "option -c requires a value"},
-      {"missing long value", {tmpl, train, model, "--cost"}, "option --cost requires a value"},
-      {"value not a number", {"-c", "abc", tmpl, train, model}, "invalid value for -c: abc"},
-      {"value with junk", {"-f", "3x", tmpl, train, model}, "invalid value for -f: 3x"},
-      {"C zero", {"-c", "0", tmpl, train, model}, "C must be a positive number"},
-      {"eta zero", {"-e", "0", tmpl, train, model}, "eta must be a positive number"},
-      {"negative freq", {"-f", "-1", tmpl, train, model}, "freq must be >= 0"},
-      {"unknown algorithm", {"-a", "SVM", tmpl, train, model}, "unknown algorithm: SVM"},
+      {"no file names", {}, "expected three file names", 2},
+      {"two file names", {tmpl, train}, "expected three file names", 2},
+      {"convert with three names", {"-C", tmpl, train, model}, "-C needs two file names", 2},
+      {"unknown option", {"-x", tmpl, train, model}, "unrecognized option -x", 2},
+      {"unknown long option", {"--bogus", tmpl, train, model}, "unrecognized option --bogus", 2},
+      {"missing value", {tmpl, train, model, "-c"}, "option -c requires a value", 2},
+      {"missing long value", {tmpl, train, model, "--cost"}, "option --cost requires a value", 2},
+      {"value not a number", {"-c", "abc", tmpl, train, model}, "invalid value for -c: abc", 2},
+      {"value with junk", {"-f", "3x", tmpl, train, model}, "invalid value for -f: 3x", 2},
+      {"C zero", {"-c", "0", tmpl, train, model}, "C must be a positive number", 2},
+      {"eta zero", {"-e", "0", tmpl, train, model}, "eta must be a positive number", 2},
+      {"negative freq", {"-f", "-1", tmpl, train, model}, "freq must be >= 0", 2},
+      {"unknown algorithm", {"-a", "SVM", tmpl, train, model}, "unknown algorithm: SVM", 2},
       {"missing template", {dir.file("none"), train, model}, "cannot open " + dir.file("none")},
       {"missing training file", {tmpl, dir.file("none"), model}, "cannot open " + dir.file("none")},
       {"training file is a directory", {tmpl, dir.path(), model}, "it is a directory"},
@@ -119,7 +120,7 @@ TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     LearnRun run = learn(c.args);
-    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("lumeth-learn", 0), 0u) << run.err;
     EXPECT_FALSE(file_exists(model));

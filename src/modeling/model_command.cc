@@ -14,6 +14,7 @@ namespace lumeth {
 namespace {
 
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 
 const char kUsage[] =
     "Usage: lumeth-model convert -i FROM -o TO [-t] IN.model OUT.model\n"
@@ -36,6 +37,7 @@ int convert(int argc, char** argv, std::ostream& out, std::ostream& err) {
       {"to", required_argument, nullptr, 'o'},
       {"textmodel", no_argument, nullptr, 't'},
       {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, 'v'},
       {nullptr, 0, nullptr, 0}};
   Encoding from = Encoding::kNone;
   Encoding to = Encoding::kNone;
@@ -44,7 +46,7 @@ int convert(int argc, char** argv, std::ostream& out, std::ostream& err) {
   optind = 0;
   opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, ":i:o:th", kLongOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, ":i:o:thv", kLongOptions, nullptr)) != -1) {
     bool ok = true;
     switch (c) {
       case 'i':
@@ -59,6 +61,9 @@ int convert(int argc, char** argv, std::ostream& out, std::ostream& err) {
       case 'h':
         out << kUsage;
         return 0;
+      case 'v':
+        out << "lumeth-model " << LUMETH_VERSION << "\n";
+        return 0;
       default:  // unknown, or ':' for a missing value
         ok = false;
         error = rejected_option_error(c, argv);
@@ -66,13 +71,13 @@ int convert(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     if (!ok) {
       err << "lumeth-model: " << error << "\n" << kUsage;
-      return kFailure;
+      return kUsageError;
     }
   }
   if (from == Encoding::kNone || to == Encoding::kNone || argc - optind != 2) {
     err << "lumeth-model: convert needs -i, -o, an input and an output model\n"
         << kUsage;
-    return kFailure;
+    return kUsageError;
   }
   const std::string in_path = argv[optind];
   const std::string out_path = argv[optind + 1];
@@ -121,7 +126,7 @@ int run_model(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                                                    std::string(command) + "'")
       << "\n"
       << kUsage;
-  return kFailure;
+  return kUsageError;
 }
 
 }  // namespace lumeth
