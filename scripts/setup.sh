@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up lumeth on a Debian machine: packages, build, analyser dictionary,
 # default models and per-user settings. Safe to run again at any time.
-#   scripts/setup.sh demo   set up, then run lumeth on the bundled sample
+#   scripts/setup.sh demo   set up, then run lumeth on the bundled sample in
+#                           the terminal's character set
 #   scripts/setup.sh test   set up, then run the whole test suite
 set -euo pipefail
 
@@ -47,46 +48,13 @@ build_tree() {
   cmake --build "$dir" -j"$jobs" >/dev/null
 }
 
-config_dir=${XDG_CONFIG_HOME:-}
-[ -n "$config_dir" ] || config_dir="$HOME/.config"
-data_dir=${XDG_DATA_HOME:-}
-[ -n "$data_dir" ] || data_dir="$HOME/.local/share"
-settings_dir="$config_dir/Halvory"
-
-# Writes `name = value` into a settings file unless the name is set already.
-set_default() {
-  local file="$settings_dir/$1.conf" name=$2 value=$3
-  mkdir -p "$settings_dir"
-  if ! grep -qE "^[[:space:]]*$name[[:space:]]*=" "$file" 2>/dev/null; then
-    printf '%s = %s\n' "$name" "$value" >>"$file"
-    say "recorded $name = $value in $file"
-  fi
-}
-
+# The analyser's dictionary, the -u word list, the models for every
+# encoding and the per-user settings: what an installed copy's
+# share/lumeth/user_setup.sh does, here from the checkout.
 prepare_data() {
-  local dic="$data_dir/lumeth/ipadic-sjis"
-  if [ ! -f "$dic/sys.dic" ]; then
-    say "compiling IPADIC for Shift-JIS into $dic"
-    bash "$top/src/tessra/make_dictionary.sh" "$dic" sjis
-  fi
-  if [ -x "$build/bin/lumeth-mkdict" ] && [ ! -f "$dic/tesdic.da" ]; then
-    say "building the word list dictionary $dic/tesdic.da"
-    "$build/bin/lumeth-mkdict" --ipadic /usr/share/mecab/dic/ipadic -o "$dic/tesdic.da"
-  fi
-  set_default Tessra grammar "$dic"
-
-  local models="$data_dir/lumeth/models"
-  mkdir -p "$models"
-  if [ -f "$top/models/default.sjis.model" ]; then
-    cp -u "$top/models/default.sjis.model" "$models/"
-    for enc in euc utf8; do
-      if [ ! -f "$models/default.$enc.model" ] || [ "$models/default.sjis.model" -nt "$models/default.$enc.model" ]; then
-        say "deriving the $enc model"
-        "$build/bin/lumeth-model" convert -i sjis -o "$enc" "$models/default.sjis.model" "$models/default.$enc.model"
-      fi
-    done
-    set_default lumeth model "$models/default.sjis.model"
-  fi
+  LUMETH_BIN="$build/bin" LUMETH_MODELS="$top/models" \
+    LUMETH_MAKE_DICTIONARY="$top/src/tessra/make_dictionary.sh" \
+    sh "$top/scripts/user_setup.sh"
 }
 
 install_packages "${packages[@]}"
@@ -96,8 +64,7 @@ prepare_data
 
 case "$mode" in
   demo)
-    say "lumeth samples/sample.sjis.txt"
-    "$build/bin/lumeth" "$top/samples/sample.sjis.txt"
+    sh "$top/scripts/demo_display.sh" "$build/bin" "$top/samples"
     ;;
   test)
     say "running the test suite"

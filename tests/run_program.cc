@@ -41,7 +41,7 @@ ProgramResult run_program(const std::string& program,
   int out_pipe[2], err_pipe[2];
   ProgramResult result;
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
-  std::string path = program_path(program);
+  std::string path = program.rfind('/', 0) == 0 ? program : program_path(program);
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;

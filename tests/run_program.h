@@ -11,9 +11,10 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs bin/<program> with `args`, `input` on standard input, and a private
-// configuration directory `config_home` as $XDG_CONFIG_HOME (so that nothing
-// on the machine leaks in). Extra "NAME=VALUE" entries go into the environment.
+// Runs bin/<program> (or `program` itself when it is an absolute path) with
+// `args`, `input` on standard input, and a private configuration directory
+// `config_home` as $XDG_CONFIG_HOME (so that nothing on the machine leaks
+// in). Extra "NAME=VALUE" entries go into the environment.
 ProgramResult run_program(const std::string& program,
                           const std::vector<std::string>& args,
                           const std::string& config_home,
