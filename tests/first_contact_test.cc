@@ -193,7 +193,8 @@ TEST(FirstContact, ManPageNamesEveryOption) {
 }
 
 // An installed copy: programs, pages, template and model where a Debian
-// user looks for them, and lumeth from there works on the sample.
+// user looks for them; its per-user set-up records the models of every
+// encoding, and lumeth from there works on the samples.
 TEST(FirstContact, InstalledCopyWorks) {
   TempDir prefix, config;
   const std::string command = std::string(LUMETH_CMAKE_COMMAND) + " --install '" +
@@ -211,14 +212,32 @@ TEST(FirstContact, InstalledCopyWorks) {
         root + "share/lumeth/make_dictionary.sh"}) {
     EXPECT_TRUE(fs::exists(file)) << file;
   }
-  config.write("Halvory/lumeth.conf", "model = " + model + "\n");
-  ProgramResult got = run_program(root + "bin/lumeth",
-                                  {"-f", "word", source_path("samples/sample.sjis.txt")},
-                                  config.path());
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_EQ(got.err, "");
-  // 吾輩 (I) in Shift-JIS, cut as one word.
-  EXPECT_NE(got.out.find("\n\x8c\xe1\x94\x79\t"), std::string::npos) << got.out;
+  // The per-user set-up from there: dictionary, derived models, settings.
+  ProgramResult setup =
+      run_program("/bin/sh", {root + "share/lumeth/user_setup.sh"}, config.path(),
+                  {"XDG_DATA_HOME=" + root + "data"});
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  const std::string settings = read_file(config.path() + "/Halvory/lumeth.conf");
+  EXPECT_NE(settings.find("model.utf8 = " + root + "data/lumeth/models/default.utf8.model"),
+            std::string::npos)
+      << settings;
+  struct Case {
+    std::vector<std::string> args;
+    std::string word;  // 吾輩 (I) in the sample's encoding, cut as one word
+  };
+  const Case kCases[] = {
+      {{"-f", "word", source_path("samples/sample.sjis.txt")}, "\x8c\xe1\x94\x79"},
+      {{"-i", "utf8", "-f", "word", source_path("samples/sample.utf8.txt")},
+       "\xe5\x90\xbe\xe8\xbc\xa9"},
+      {{"-i", "euc", "-f", "word", source_path("samples/sample.euc.txt")}, "\xb8\xe3\xc7\xda"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.back());
+    ProgramResult got = run_program(root + "bin/lumeth", c.args, config.path());
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_NE(got.out.find("\n" + c.word + "\t"), std::string::npos) << got.out;
+  }
 }
 
 }  // namespace
