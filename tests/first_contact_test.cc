@@ -212,7 +212,16 @@ TEST(FirstContact, InstalledCopyWorks) {
         root + "share/lumeth/make_dictionary.sh"}) {
     EXPECT_TRUE(fs::exists(file)) << file;
   }
-  // The per-user set-up from there: dictionary, derived models, settings.
+  ProgramResult shipped = run_program(
+      root + "bin/lumeth", {"-m", model, "-f", "word", source_path("samples/sample.sjis.txt")},
+      config.path());
+  EXPECT_EQ(shipped.status, 0) << shipped.err;
+  EXPECT_EQ(shipped.err, "");
+  EXPECT_NE(shipped.out.find("\n\x8c\xe1\x94\x79\t"), std::string::npos) << shipped.out;
+
+  // The per-user set-up from there: dictionary, derived models, settings;
+  // with the small model in the default one's place, to derive quickly.
+  fs::copy_file(model_for("sjis"), model, fs::copy_options::overwrite_existing);
   ProgramResult setup =
       run_program("/bin/sh", {root + "share/lumeth/user_setup.sh"}, config.path(),
                   {"XDG_DATA_HOME=" + root + "data"});
