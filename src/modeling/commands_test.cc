@@ -97,6 +97,17 @@ TEST_F(CommandsTest, TrainEvaluateAndConvert) {
   std::string error;
   EXPECT_TRUE(read_model_file(euc, &converted, &error)) << error;
   EXPECT_TRUE(read_model_file(euc + ".txt", &converted, &error)) << error;
+
+  // The EUC-JP model on Shift-JIS text scores junk: it is scored, but not
+  // without a word.
+  ASSERT_EQ(run_command(run_eval, {"lumeth-eval", "-m", euc, "--plain", plain_, seg_}, &out,
+                        &err),
+            0)
+      << err;
+  EXPECT_NE(err.find("lumeth-eval: the model " + euc +
+                     " looks made for EUC-JP text (-i euc), not for Shift-JIS (-i sjis)\n"),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(CommandsTest, DataOnlyWritesLabelledRows) {
