@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/charset.h"
+
 namespace lumeth {
 namespace {
 
@@ -68,20 +70,12 @@ uint32_t to_code_point(iconv_t cd, const unsigned char* bytes, size_t length) {
          static_cast<uint32_t>(out_bytes[3]) << 24;
 }
 
-// The Shift-JIS code of JIS X 0208 row and cell (1-94 each).
-uint16_t sjis_of_jis(int row, int cell) {
-  const int lead = (row + 1) / 2 + (row <= 62 ? 0x80 : 0xC0);
-  int trail = (row % 2 == 1 ? cell - 1 : cell - 1 + kCells) + 0x40;
-  if (trail >= 0x7F) ++trail;
-  return static_cast<uint16_t>(lead << 8 | trail);
-}
-
 std::unique_ptr<UnicodeTables> build_unicode_tables() {
   auto tables = std::make_unique<UnicodeTables>();
   tables->jis_to_cp.assign(kCells * kCells, 0);
   tables->jis0212_to_cp.assign(kCells * kCells, 0);
   tables->sjis_ext_to_cp.assign(kSjisExtLeads * kSjisTrails, 0);
-  iconv_t euc = iconv_open("UTF-32LE", "EUC-JP");
+  iconv_t euc = iconv_open("UTF-32LE", "EUC-JP");  // JIS X 0212
   // Knows the IBM extensions as three-byte characters.
   iconv_t euc_ms = iconv_open("UTF-32LE", "EUC-JP-MS");
   iconv_t cp932 = iconv_open("UTF-32LE", "CP932");
@@ -92,11 +86,11 @@ std::unique_ptr<UnicodeTables> build_unicode_tables() {
       const unsigned char bytes[3] = {0x8F,
                                       static_cast<unsigned char>(0xA1 + row),
                                       static_cast<unsigned char>(0xA1 + cell)};
-      uint32_t cp = to_code_point(euc, bytes + 1, 2);
+      uint32_t cp = jis0208_code_point(row + 1, cell + 1);
       if (cp == 0) {
         // Windows' own rows: NEC's row 13 (circled digits and the like) and
         // the NEC-selected IBM extensions of rows 89-92.
-        const uint16_t sjis = sjis_of_jis(row + 1, cell + 1);
+        const unsigned sjis = sjis_of_row_cell(row + 1, cell + 1);
         const unsigned char sjis_bytes[2] = {
             static_cast<unsigned char>(sjis >> 8),
             static_cast<unsigned char>(sjis & 0xFF)};
@@ -179,36 +173,29 @@ bool in_range(unsigned char byte, unsigned lo, unsigned hi) {
   return byte >= lo && byte <= hi;
 }
 
-// Cut as split_sjis cuts valid text: a lead byte 0x81-0x9F or 0xE0-0xFF
-// takes the next byte.
+// Cut as the splitters cut (common/charset.h), except that a lead byte
+// followed by a byte that cannot be its second byte stands alone.
 Char decode_sjis(std::string_view text, size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) return {Kind::kAscii, lead, 1};
   if (in_range(lead, 0xA1, 0xDF)) return {Kind::kKana, lead, 1};
-  if (!in_range(lead, 0x81, 0x9F) && lead < 0xE0) {
-    return {Kind::kInvalid, 0, 1};
-  }
-  if (pos + 1 >= text.size()) return {Kind::kInvalid, 0, 1};
+  if (sjis_cut(text, pos) == 1) return {Kind::kInvalid, 0, 1};
   const auto trail = static_cast<unsigned char>(text[pos + 1]);
   // A byte that cannot follow a lead byte is kept: the lead stands alone.
-  if (!in_range(trail, 0x40, 0x7E) && !in_range(trail, 0x80, 0xFC)) {
-    return {Kind::kInvalid, 0, 1};
-  }
-  const int index = trail - 0x40 - (trail >= 0x80 ? 1 : 0);  // 0-187
+  if (!is_sjis_trail(trail)) return {Kind::kInvalid, 0, 1};
   if (lead <= 0xEF) {
-    const int odd_row = (lead <= 0x9F ? lead - 0x81 : lead - 0xC1) * 2 + 1;
-    const int row = index < kCells ? odd_row : odd_row + 1;
-    const int cell = index < kCells ? index + 1 : index - kCells + 1;
-    if (row < kFirstIbmRow || row > kLastIbmRow) {
-      return {Kind::kJis, static_cast<uint32_t>(row << 8 | cell), 2};
+    const RowCell rc = sjis_to_row_cell(lead, trail);
+    if (rc.row < kFirstIbmRow || rc.row > kLastIbmRow) {
+      return {Kind::kJis, static_cast<uint32_t>(rc.row << 8 | rc.cell), 2};
     }
     // Windows' copies of IBM kanji: their EUC-JP form is that of the kanji.
     const uint32_t cp =
-        unicode_tables().jis_to_cp[(row - 1) * kCells + (cell - 1)];
+        unicode_tables().jis_to_cp[(rc.row - 1) * kCells + (rc.cell - 1)];
     if (cp != 0) return {Kind::kCodePoint, cp, 2};
     return {Kind::kInvalid, 0, 2};
   }
   if (lead <= 0xFC) {
+    const int index = trail - 0x40 - (trail >= 0x80 ? 1 : 0);  // 0-187
     const uint32_t cp =
         unicode_tables().sjis_ext_to_cp[(lead - 0xF0) * kSjisTrails + index];
     if (cp != 0) return {Kind::kCodePoint, cp, 2};
@@ -216,17 +203,14 @@ Char decode_sjis(std::string_view text, size_t pos) {
   return {Kind::kInvalid, 0, 2};
 }
 
-// Cut as split_euc cuts: 0x8F and two high bytes, or two high bytes, make
-// one character; any other byte stands alone.
+// Cut as the splitters cut (common/charset.h).
 Char decode_euc(std::string_view text, size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) return {Kind::kAscii, lead, 1};
-  const size_t size = text.size();
-  auto high = [&](size_t i) {
-    return i < size && static_cast<unsigned char>(text[i]) >= 0x80;
-  };
-  if (lead == 0x8F && high(pos + 1) && high(pos + 2)) {
-    const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+  const size_t length = euc_cut(text, pos);
+  if (length == 1) return {Kind::kInvalid, 0, 1};
+  const auto b1 = static_cast<unsigned char>(text[pos + 1]);
+  if (length == 3) {
     const auto b2 = static_cast<unsigned char>(text[pos + 2]);
     if (in_range(b1, 0xA1, 0xFE) && in_range(b2, 0xA1, 0xFE)) {
       const uint32_t cp =
@@ -235,50 +219,23 @@ Char decode_euc(std::string_view text, size_t pos) {
     }
     return {Kind::kInvalid, 0, 3};
   }
-  if (!high(pos + 1)) return {Kind::kInvalid, 0, 1};
-  const auto trail = static_cast<unsigned char>(text[pos + 1]);
   if (lead == 0x8E) {
-    if (in_range(trail, 0xA1, 0xDF)) return {Kind::kKana, trail, 2};
+    if (in_range(b1, 0xA1, 0xDF)) return {Kind::kKana, b1, 2};
     return {Kind::kInvalid, 0, 2};
   }
-  if (in_range(lead, 0xA1, 0xFE) && in_range(trail, 0xA1, 0xFE)) {
+  if (in_range(lead, 0xA1, 0xFE) && in_range(b1, 0xA1, 0xFE)) {
     return {Kind::kJis,
-            static_cast<uint32_t>((lead - 0xA0) << 8 | (trail - 0xA0)), 2};
+            static_cast<uint32_t>((lead - 0xA0) << 8 | (b1 - 0xA0)), 2};
   }
   return {Kind::kInvalid, 0, 2};
 }
 
 // Well-formed UTF-8 only; every other byte is a character of its own.
 Char decode_utf8(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return {Kind::kAscii, lead, 1};
-  size_t length;
-  uint32_t cp;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (in_range(lead, 0xC2, 0xDF)) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (in_range(lead, 0xE0, 0xEF)) {
-    length = 3;
-    cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (in_range(lead, 0xF0, 0xF4)) {
-    length = 4;
-    cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {Kind::kInvalid, 0, 1};
-  }
-  if (pos + length > text.size()) return {Kind::kInvalid, 0, 1};
-  for (size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[pos + i]);
-    if (i == 1 ? !in_range(byte, lo, hi) : !in_range(byte, 0x80, 0xBF)) {
-      return {Kind::kInvalid, 0, 1};
-    }
-    cp = cp << 6 | (byte & 0x3F);
-  }
+  char32_t cp;
+  const size_t length = utf8_sequence_length(text, pos, &cp);
+  if (length == 0) return {Kind::kInvalid, 0, 1};
+  if (cp < 0x80) return {Kind::kAscii, cp, 1};
   if (cp >= 0xFF61 && cp <= 0xFF9F) {
     return {Kind::kKana, cp - 0xFF61 + 0xA1, length};
   }
@@ -321,8 +278,8 @@ bool encode(const Char& c, Encoding to, std::string* out) {
       return true;
     case Kind::kJis:
       if (to == Encoding::kSjis) {
-        const uint16_t sjis = sjis_of_jis(static_cast<int>(c.value >> 8),
-                                          static_cast<int>(c.value & 0xFF));
+        const unsigned sjis = sjis_of_row_cell(static_cast<int>(c.value >> 8),
+                                               static_cast<int>(c.value & 0xFF));
         out->push_back(static_cast<char>(sjis >> 8));
         out->push_back(static_cast<char>(sjis & 0xFF));
       } else if (to == Encoding::kEuc) {

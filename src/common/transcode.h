@@ -13,8 +13,10 @@ namespace lumeth {
 // Shift-JIS and EUC-JP meet through JIS X 0208 row and cell, so bytes below
 // 0x80 (0x5C and 0x7E too) pass unchanged and half-width katakana map between
 // Shift-JIS 0xA1-0xDF and EUC-JP 0x8E xx. UTF-8 goes through glibc's EUC-JP
-// tables (built once); the CP932 code points U+FF5E, U+2225, U+FF0D, U+FFE0,
-// U+FFE1, U+FFE2 and U+2014 are taken as their JIS X 0208 counterparts.
+// mapping (JIS X 0208 from common/charset.h's table; JIS X 0212 and the
+// Windows rows from iconv, once); the CP932 code points U+FF5E, U+2225,
+// U+FF0D, U+FFE0, U+FFE1, U+FFE2 and U+2014 are taken as their JIS X 0208
+// counterparts.
 // Characters are cut as the project's splitters cut them, except that a
 // Shift-JIS lead byte followed by a byte that cannot be its second byte
 // stands alone, so that the following byte is kept.

@@ -59,11 +59,6 @@ constexpr Span kByteSpans[] = {
     {0x7B, 0x7E, CharClass::kSymbol},
 };
 
-// The code point of every JIS X 0208 row 1..94 and cell 1..94, 0 if none.
-constexpr char16_t kJis0208Unicode[94 * 94] = {
-#include "features/jis0208_unicode.inc"
-};
-
 // Unicode code points above 0x7F, in the order applied:
 //   1. a JIS X 0208 character: the class of its row and cell;
 //   2. a code point in kSameAs: the class of its JIS X 0208 counterpart;
@@ -148,7 +143,7 @@ CharClassTable::CharClassTable() : bmp_(0x10000, 0) {
   }
   for (int row = 1; row <= 94; ++row) {
     for (int cell = 1; cell <= 94; ++cell) {
-      const char16_t cp = kJis0208Unicode[(row - 1) * 94 + (cell - 1)];
+      const char32_t cp = jis0208_code_point(row, cell);
       if (cp != 0) bmp_[cp] = static_cast<uint8_t>(two_byte(row, cell));
     }
   }

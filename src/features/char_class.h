@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/charset.h"
+
 namespace lumeth {
 
 // The codes are fixed: tables and tests refer to them by value.
@@ -31,30 +33,6 @@ constexpr int kCharClassCount = 14;
 // The name written into feature rows, such as "KANJI". A code outside the
 // fourteen gives "OTHER".
 std::string_view char_class_name(CharClass char_class);
-
-// A JIS X 0208 row (ku) and cell (ten). Out-of-range values are possible for
-// malformed input; CharClassTable::two_byte answers OTHER for them.
-struct RowCell {
-  int row;
-  int cell;
-};
-
-// The row and cell of the Shift-JIS two-byte character `lead` `trail`, by
-// the standard conversion; lead bytes 0xF0 and above give rows beyond 94.
-inline RowCell sjis_to_row_cell(unsigned char lead, unsigned char trail) {
-  const int d = trail < 0x9F ? 1 : 0;
-  const int row = lead < 0xA0 ? 2 * (lead - 0x70) - 0x20 - d
-                              : 2 * (lead - 0xB0) - 0x20 - d;
-  int cell;
-  if (trail <= 0x7F) {
-    cell = trail - 0x1F - 0x20;
-  } else if (trail <= 0x9E) {
-    cell = trail - 0x20 - 0x20;
-  } else {
-    cell = trail - 0x7E - 0x20;
-  }
-  return {row, cell};
-}
 
 // The class of every JIS X 0208 row and cell, of every byte, and of every
 // Unicode code point. Constant once built; use the shared char_class_table().

@@ -17,25 +17,6 @@ int split_with(std::string_view surface, Encoding encoding,
 
 }  // namespace
 
-size_t char_length(std::string_view text, size_t pos, Encoding encoding) {
-  if (pos >= text.size()) return 0;
-  CharClass ignored;
-  switch (encoding) {
-    case Encoding::kSjis:
-      return sjis_char(text, pos, char_class_table(), &ignored);
-    case Encoding::kEuc:
-      return euc_char(text, pos, char_class_table(), &ignored);
-    case Encoding::kUtf8: {
-      char32_t code_point;
-      const size_t length = utf8_sequence_length(text, pos, &code_point);
-      return length == 0 ? 1 : length;
-    }
-    case Encoding::kNone:
-      break;
-  }
-  return 1;
-}
-
 int split_sjis(std::string_view surface, StringList* characters,
                StringList* class_names) {
   return split_with(surface, Encoding::kSjis, characters, class_names);

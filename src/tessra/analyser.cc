@@ -10,9 +10,9 @@
 #include <optional>
 #include <utility>
 
+#include "common/charset.h"
 #include "common/transcode.h"
 #include "common/user_settings.h"
-#include "features/char_split.h"
 #include "tessra/morpheme_format.h"
 
 namespace lumeth {
