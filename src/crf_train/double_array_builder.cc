@@ -17,6 +17,10 @@ struct Sibling {
   size_t right;
 };
 
+// Places the nodes in the order of a depth-first walk over the sorted keys,
+// each node's children at the first begin where they all fit (the layout of
+// darts 0.32). The walk keeps its own stack: keys are outside input, and a
+// recursion per key byte overflows the thread's stack on long keys.
 class Builder {
  public:
   explicit Builder(const KeyList& keys) : keys_(keys) {}
@@ -24,9 +28,38 @@ class Builder {
   void build(std::vector<DoubleArrayUnit>* out) {
     grow(8192);
     units_[0].base = 1;
+    // A node whose children are placed at `begin`; `next` is the child
+    // whose subtree comes next.
+    struct Frame {
+      std::vector<Sibling> children;
+      size_t begin;
+      size_t next;
+    };
+    std::vector<Frame> stack;
     std::vector<Sibling> children;
     fetch(Sibling{0, 0, 0, keys_.size()}, &children);
-    insert(children);
+    stack.push_back(Frame{children, place(children), 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.children.size()) {
+        const size_t begin = frame.begin;
+        stack.pop_back();
+        if (!stack.empty()) {
+          const Frame& parent = stack.back();
+          units_[parent.begin + parent.children[parent.next - 1].code].base =
+              static_cast<int32_t>(begin);
+        }
+        continue;
+      }
+      const Sibling& s = frame.children[frame.next++];
+      if (s.code == 0) {
+        units_[frame.begin].base = -keys_[s.left].second - 1;
+        continue;
+      }
+      fetch(s, &children);
+      const size_t begin = place(children);  // before push_back moves `frame`
+      stack.push_back(Frame{children, begin, 0});
+    }
     grow(size_ + 257);
     out->assign(units_.begin(), units_.begin() + size_ + 257);
   }
@@ -55,9 +88,9 @@ class Builder {
     }
   }
 
-  // Finds a free begin for `siblings`, claims their units and fills them in,
-  // depth first. Returns the begin.
-  size_t insert(const std::vector<Sibling>& siblings) {
+  // Finds a free begin for `siblings` and claims their units. Returns the
+  // begin.
+  size_t place(const std::vector<Sibling>& siblings) {
     const uint32_t first = siblings.front().code;
     const uint32_t last = siblings.back().code;
     size_t pos = std::max<size_t>(first + 1, next_) - 1;
@@ -96,17 +129,6 @@ class Builder {
     size_ = std::max(size_, begin + last + 1);
     for (const Sibling& s : siblings) {
       units_[begin + s.code].check = static_cast<uint32_t>(begin);
-    }
-    std::vector<Sibling> children;
-    for (const Sibling& s : siblings) {
-      if (s.code == 0) {
-        units_[begin].base = -keys_[s.left].second - 1;
-        continue;
-      }
-      fetch(s, &children);
-      // The recursion may grow units_, so index again afterwards.
-      size_t child_begin = insert(children);
-      units_[begin + s.code].base = static_cast<int32_t>(child_begin);
     }
     return begin;
   }

@@ -18,8 +18,9 @@ struct DoubleArrayUnit {
 // Builds the trie of `keys` (pairs of feature string and base id, sorted by
 // unsigned bytes, no duplicates, ids >= 0) into `units`: every unit that the
 // model file holds, including the 257 free units at the end. The placement
-// order is fixed, so the same keys always give the same units, and models
-// from other trainers with the same features get the same block.
+// is darts 0.32's, so the same keys always give the same units, and models
+// from other trainers with the same features get the same block. Keys of
+// any length are fine: the build uses no stack per key byte.
 // Returns false (with `error` set) on unsorted or duplicate keys, a NUL
 // byte in a key, a negative id, or an empty key list.
 bool build_double_array(

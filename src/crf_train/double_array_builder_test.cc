@@ -1,9 +1,11 @@
 #include "crf_train/double_array_builder.h"
 
+#include <darts.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "crf/model_reader.h"
 #include "crf_train/test_util.h"
@@ -71,6 +73,58 @@ TEST(DoubleArrayBuilder, FindsOnlyWholeKeys) {
     EXPECT_EQ(units[i].check, 0u);
     EXPECT_EQ(units[i].base, 0);
   }
+}
+
+// The layout is darts 0.32's: the Debian package's own build gives the
+// same units for ordinary keys (it is not used on outside input: it
+// recurses per key byte and miscomputes its growth for long first keys).
+TEST(DoubleArrayBuilder, LaysOutUnitsAsDarts) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> strings;
+    const size_t count = 1 + random() % 3000;
+    for (size_t i = 0; i < count; ++i) {
+      std::string key(1 + random() % 12, ' ');
+      // Narrow alphabets make shared prefixes; wide ones spread the codes.
+      const unsigned alphabet = round % 2 == 0 ? 4 : 255;
+      for (char& c : key) c = static_cast<char>(1 + random() % alphabet + (round % 4 == 0 ? 0x60 : 0));
+      strings.push_back(key);
+    }
+    std::sort(strings.begin(), strings.end());
+    strings.erase(std::unique(strings.begin(), strings.end()), strings.end());
+    KeyList keys;
+    std::vector<const char*> darts_keys;
+    std::vector<size_t> lengths;
+    std::vector<int> values;
+    for (size_t i = 0; i < strings.size(); ++i) {
+      keys.emplace_back(strings[i], static_cast<int32_t>(i * 3));
+      darts_keys.push_back(strings[i].data());
+      lengths.push_back(strings[i].size());
+      values.push_back(static_cast<int>(i * 3));
+    }
+    std::vector<DoubleArrayUnit> units;
+    std::string error;
+    ASSERT_TRUE(build_double_array(keys, &units, &error)) << error;
+    Darts::DoubleArray darts;
+    ASSERT_EQ(darts.build(darts_keys.size(), darts_keys.data(), lengths.data(), values.data()), 0);
+    ASSERT_EQ(units.size(), darts.size()) << "round " << round;
+    EXPECT_EQ(std::memcmp(units.data(), darts.array(), darts.total_size()), 0) << "round " << round;
+  }
+}
+
+// Keys of 100 KB, one a prefix of another and branching at the far end:
+// the build walks them without a stack frame per byte.
+TEST(DoubleArrayBuilder, BuildsKeysOf100Kilobytes) {
+  const std::string a(100 * 1024, 'a');
+  const std::string ab = a + "b";
+  const std::string half = a.substr(0, 50 * 1024) + "c";
+  const KeyList keys = {{a, 1}, {ab, 2}, {half, 3}};
+  std::vector<DoubleArrayUnit> units;
+  std::string error;
+  ASSERT_TRUE(build_double_array(keys, &units, &error)) << error;
+  for (const auto& [key, id] : keys) EXPECT_EQ(double_array_find(units, key), id);
+  EXPECT_EQ(double_array_find(units, a.substr(1)), -1);
+  EXPECT_EQ(double_array_find(units, a + "a"), -1);
 }
 
 TEST(DoubleArrayBuilder, RejectsBadKeyLists) {

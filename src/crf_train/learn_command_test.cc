@@ -64,6 +64,25 @@ TEST(LearnCommand, ConvertsATextModelToTheReferenceBinary) {
   EXPECT_TRUE(read_file(dir.file("model")) == read_file(fixture("model")));
 }
 
+// A token of 100 KB makes feature strings of that length: training, the
+// binary model's trie and converting the text model back must all hold.
+TEST(LearnCommand, TrainsAndConvertsWithA100KilobyteToken) {
+  testing::ScratchDir dir;
+  const std::string token(100 * 1024, 'x');
+  std::string data;
+  for (const char* next : {"b", "c"}) {
+    data += "a\tk\tB\n" + token + "\tk\tI\n" + next + "\tk\tB\n\n";
+  }
+  write_file(dir.file("train.data"), data);
+  const std::string model = dir.file("model");
+  LearnRun run = learn({"-p", "1", "-m", "3", "-t", fixture("template"), dir.file("train.data"), model});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(read_file(model + ".txt").find("/" + token + "/"), std::string::npos);
+  LearnRun convert = learn({"-C", model + ".txt", dir.file("converted")});
+  ASSERT_EQ(convert.status, 0) << convert.err;
+  EXPECT_TRUE(read_file(dir.file("converted")) == read_file(model));
+}
+
 TEST(LearnCommand, HelpAndVersionSucceed) {
   for (const char* option : {"-h", "--help"}) {
     LearnRun run = learn({option});

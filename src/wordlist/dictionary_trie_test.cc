@@ -129,6 +129,17 @@ TEST_F(DictionaryTrieTest, RandomKeysWithEveryByteValue) {
   EXPECT_LT(trie_.unit_count(), 3 * 20000u);
 }
 
+// Words of 100 KB, one a prefix of another: the build keeps its own stack.
+TEST_F(DictionaryTrieTest, WordsOf100Kilobytes) {
+  const std::string a(100 * 1024, 'a');
+  load(build({a, a + "b", a.substr(0, 50 * 1024) + "c", "word"}));
+  for (const std::string& key : {a, a + "b", a.substr(0, 50 * 1024) + "c", std::string("word")}) {
+    EXPECT_TRUE(trie_.exact_match(key));
+  }
+  EXPECT_FALSE(trie_.exact_match(a.substr(1)));
+  EXPECT_FALSE(trie_.exact_match(a + "a"));
+}
+
 TEST_F(DictionaryTrieTest, SizesThatAreNotWholeUnits) {
   std::string units = build({"ab", "b"});
   ASSERT_EQ(units.size() % 8, 0u);
