@@ -1,0 +1,172 @@
+// The line station: one input line through the analyser, the feature rows
+// (with the long-sentence cut) and the tagger, the same way for lumeth, the
+// modeling commands and any other caller. Configure once, then tag single
+// lines or run a whole input through on any number of threads, each line's
+// result handed to a consumer in input order.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/encoding.h"
+
+namespace lumeth {
+
+class Analyser;
+class AnalyserSession;
+class SentenceTagger;
+class TaggingModel;
+
+struct AnalyserConfig {
+  // The input's encoding. kNone analyses as Shift-JIS and gives no
+  // character a feature row (lumeth with an -i keyword it does not know).
+  Encoding encoding = Encoding::kSjis;
+  std::string rc_path;  // a MeCab resource file; empty for none
+};
+
+struct TaggerConfig {
+  // Empty: the station makes feature rows only and tags nothing.
+  std::string model_path;
+  // 1: each row carries the chosen label's probability; 2 and above: every
+  // label's probability as well (the verbose format).
+  int verbosity = 1;
+};
+
+struct StationConfig {
+  AnalyserConfig analyser;
+  TaggerConfig tagger;
+};
+
+// The tagged result of one input line.
+struct TaggedLine {
+  TaggedLine() = default;
+  TaggedLine(const TaggedLine& other) { *this = other; }
+  TaggedLine& operator=(const TaggedLine& other);
+
+  size_t number = 0;  // 1-based line number within a run; 0 from tag_line
+  // The tagger's text (the reference form): the summary line, the tagged
+  // rows of each sentence, an empty line after each sentence. May hold NUL
+  // bytes.
+  std::string text;
+  // `text` cut at every "\n" as split_string cuts it (no piece after a
+  // final "\n"); views into `text`.
+  std::vector<std::string_view> rows;
+  // Not empty when the line could not be tagged: the reason.
+  std::string error;
+
+  bool ok() const { return error.empty(); }
+  // Sets `text` and cuts it into `rows`.
+  void set_text(std::string_view tagged);
+};
+
+// Time spent in each step, summed over threads (LUMETH_STATS).
+struct StationTimes {
+  std::atomic<int64_t> analyse_ns{0};
+  std::atomic<int64_t> rows_ns{0};
+  std::atomic<int64_t> tag_ns{0};
+};
+
+// What became of the model.
+struct ModelCheck {
+  enum class State { kReady, kUnreadable, kTooManyColumns, kNoModel };
+  State state = State::kNoModel;
+  // kUnreadable: the reader's message (no program name, no line end);
+  // kTooManyColumns: the model's path and column count in a sentence.
+  std::string message;
+  size_t xsize = 0;  // the model's feature columns
+  bool ready() const { return state == State::kReady; }
+};
+
+class LineStation {
+ public:
+  // Loads the analyser now and starts loading the model (if any) on its own
+  // thread, so that lines are analysed while it loads. Null, with the
+  // analyser's message in `*error`, when the analyser cannot be set up.
+  static std::unique_ptr<LineStation> create(const StationConfig& config,
+                                             std::string* error);
+  ~LineStation();
+  LineStation(const LineStation&) = delete;
+  LineStation& operator=(const LineStation&) = delete;
+
+  const StationConfig& config() const { return config_; }
+
+  // Waits for the model and says whether it can tag the station's rows.
+  const ModelCheck& model_check() const;
+  // Waits for the model; null unless model_check().ready().
+  std::shared_ptr<const TaggingModel> model() const;
+
+  // The per-thread part: an analyser session and a tagger of its own.
+  class Session {
+   public:
+    ~Session();
+    // Appends the feature rows of `line` (no line end): every sentence the
+    // analyser finds ends with an empty line, and a sentence is cut (with
+    // an empty line) at a morpheme boundary once its rows pass
+    // kMaxSentenceBytes.
+    void append_rows(std::string_view line, std::string* rows);
+    // Tags `rows` (as append_rows gives them) into `out`; false, with the
+    // reason in out->error, when the model is unusable or the tagger fails.
+    bool tag_rows(std::string_view rows, TaggedLine* out);
+    // append_rows then tag_rows.
+    bool tag(std::string_view line, TaggedLine* out);
+
+   private:
+    friend class LineStation;
+    Session(const LineStation* station, StationTimes* times);
+
+    const LineStation* station_;
+    std::unique_ptr<AnalyserSession> analyser_;
+    std::unique_ptr<SentenceTagger> tagger_;  // made on the first tagging
+    StationTimes* times_;
+    std::string rows_;
+  };
+  // A session for one thread; `times` (may be null) collects timings.
+  std::unique_ptr<Session> new_session(StationTimes* times = nullptr) const;
+
+  // The station's own session, for callers on one thread.
+  void append_rows(std::string_view line, std::string* rows);
+  bool tag_line(std::string_view line, TaggedLine* out);
+
+  // Gives the next input line (no line end); false when there is none.
+  using NextLine = std::function<bool(std::string* line)>;
+  // Takes each line's result, in input order, failed lines included; false
+  // stops the run.
+  using Consumer = std::function<bool(const TaggedLine& line)>;
+
+  struct RunOptions {
+    size_t threads = 1;
+    StationTimes* times = nullptr;
+  };
+  struct RunResult {
+    size_t lines = 0;           // lines read
+    size_t failed_lines = 0;    // handed over with an error
+    bool model_failed = false;  // see model_check(); nothing was consumed
+    bool stopped = false;       // the consumer returned false
+  };
+  // Reads every line, tags the lines on `threads` threads and hands them to
+  // `consume` in order. The model is checked before the first line is
+  // handed over; when it is unusable nothing is.
+  RunResult run(const NextLine& next_line, const RunOptions& options,
+                const Consumer& consume);
+
+ private:
+  struct ModelLoad;
+  explicit LineStation(const StationConfig& config);
+
+  StationConfig config_;
+  std::unique_ptr<Analyser> analyser_;
+  std::shared_ptr<ModelLoad> model_load_;
+  std::unique_ptr<Session> own_session_;
+};
+
+// The tagger holds about 1.5 KB per row of a sentence, so a huge line is
+// cut into sentences of about this many bytes of rows (some 30000
+// characters), at a morpheme boundary.
+constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
+
+}  // namespace lumeth
