@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/line_reader.h"
+#include "station/line_reader.h"
 #include "fuzz/fuzz_support.h"
 
 namespace lumeth::fuzz {

@@ -53,8 +53,8 @@ struct TaggedLine {
   // rows of each sentence, an empty line after each sentence. May hold NUL
   // bytes.
   std::string text;
-  // `text` cut at every "\n" as split_string cuts it (no piece after a
-  // final "\n"); views into `text`.
+  // `text` cut at every "\n" as split_string cuts it (the rows the writer
+  // and the word list take); views into `text`.
   std::vector<std::string_view> rows;
   // Not empty when the line could not be tagged: the reason.
   std::string error;

@@ -1,4 +1,4 @@
-#include "driver/line_reader.h"
+#include "station/line_reader.h"
 
 #include <cstring>
 

@@ -1,0 +1,388 @@
+#include "station/line_station.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "common/string_list.h"
+#include "common/tagged_row.h"
+#include "crf/sentence_tagger.h"
+#include "features/morpheme_rows.h"
+#include "tessra/analyser.h"
+
+namespace lumeth {
+namespace {
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+ModelCheck load_and_check(const std::string& path,
+                          std::shared_ptr<const TaggingModel>* model) {
+  ModelCheck check;
+  std::string error;
+  *model = TaggingModel::load(path, &error);
+  if (*model == nullptr) {
+    check.state = ModelCheck::State::kUnreadable;
+    check.message = error;
+    return check;
+  }
+  check.xsize = (*model)->xsize();
+  if (check.xsize > kFeatureColumns) {
+    check.state = ModelCheck::State::kTooManyColumns;
+    check.message = "the model " + path + " needs " + std::to_string(check.xsize) +
+                    " feature columns, but the program gives each character " +
+                    std::to_string(kFeatureColumns);
+    model->reset();
+    return check;
+  }
+  check.state = ModelCheck::State::kReady;
+  return check;
+}
+
+}  // namespace
+
+TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
+  if (this == &other) return *this;
+  number = other.number;
+  error = other.error;
+  set_text(other.text);
+  return *this;
+}
+
+void TaggedLine::set_text(std::string_view tagged) {
+  text.assign(tagged.data(), tagged.size());
+  split_views(text, '\n', &rows);
+}
+
+// The model, loaded on its own thread: that takes about as long as
+// analysing a few thousand lines, which the sessions do meanwhile.
+struct LineStation::ModelLoad {
+  struct Loaded {
+    std::shared_ptr<const TaggingModel> model;
+    ModelCheck check;
+  };
+  std::shared_future<std::shared_ptr<const Loaded>> future;
+
+  bool ready() const {
+    return !future.valid() ||
+           future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
+};
+
+LineStation::LineStation(const StationConfig& config) : config_(config) {}
+LineStation::~LineStation() = default;
+
+std::unique_ptr<LineStation> LineStation::create(const StationConfig& config,
+                                                 std::string* error) {
+  std::unique_ptr<LineStation> station(new LineStation(config));
+  AnalyserOptions options;
+  // An encoding the analyser does not know is analysed as Shift-JIS.
+  const Encoding encoding = config.analyser.encoding;
+  options.input_encoding = encoding == Encoding::kNone ? Encoding::kSjis : encoding;
+  options.rc_path = config.analyser.rc_path;
+  station->analyser_ = Analyser::create(options, error);
+  if (station->analyser_ == nullptr) return nullptr;
+  station->model_load_ = std::make_shared<ModelLoad>();
+  if (!config.tagger.model_path.empty()) {
+    const std::string path = config.tagger.model_path;
+    station->model_load_->future =
+        std::async(std::launch::async, [path] {
+          auto loaded = std::make_shared<ModelLoad::Loaded>();
+          loaded->check = load_and_check(path, &loaded->model);
+          return std::shared_ptr<const ModelLoad::Loaded>(std::move(loaded));
+        }).share();
+  }
+  return station;
+}
+
+const ModelCheck& LineStation::model_check() const {
+  static const ModelCheck kNoModel;
+  if (!model_load_->future.valid()) return kNoModel;
+  return model_load_->future.get()->check;
+}
+
+std::shared_ptr<const TaggingModel> LineStation::model() const {
+  if (!model_load_->future.valid()) return nullptr;
+  return model_load_->future.get()->model;
+}
+
+LineStation::Session::Session(const LineStation* station, StationTimes* times)
+    : station_(station), analyser_(station->analyser_->new_session()), times_(times) {}
+LineStation::Session::~Session() = default;
+
+std::unique_ptr<LineStation::Session> LineStation::new_session(StationTimes* times) const {
+  return std::unique_ptr<Session>(new Session(this, times));
+}
+
+void LineStation::Session::append_rows(std::string_view line, std::string* rows) {
+  const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
+  const std::string_view text = analyser_->analyse(line);
+  const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
+  const Encoding encoding = station_->config_.analyser.encoding;
+  // Empty pieces between line ends are morpheme lines too.
+  size_t start = 0;
+  size_t sentence_start = rows->size();
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const size_t before = rows->size();
+    append_morpheme_rows(text.substr(start, end - start), encoding, rows);
+    if (rows->size() - before == 1) {  // an end of sentence
+      sentence_start = rows->size();
+    } else if (rows->size() - sentence_start > kMaxSentenceBytes) {
+      rows->push_back('\n');
+      sentence_start = rows->size();
+    }
+    start = end + 1;
+  }
+  if (times_ != nullptr) {
+    times_->analyse_ns += analysed_ns - start_ns;
+    times_->rows_ns += now_ns() - analysed_ns;
+  }
+}
+
+bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
+  out->error.clear();
+  if (tagger_ == nullptr) {
+    std::shared_ptr<const TaggingModel> model = station_->model();
+    if (model == nullptr) {
+      const ModelCheck& check = station_->model_check();
+      out->error = check.message.empty() ? "no model" : check.message;
+      out->text.clear();
+      out->rows.clear();
+      return false;
+    }
+    TaggerSettings settings;
+    settings.verbose = station_->config_.tagger.verbosity;
+    tagger_ = std::make_unique<SentenceTagger>(std::move(model), settings);
+  }
+  const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
+  const bool ok = tagger_->tag_text(rows, &out->text, &out->error);
+  if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
+  if (!ok && out->error.empty()) out->error = "the tagger gave no result";
+  // By length: a NUL byte of the line is a character like any other.
+  split_views(out->text, '\n', &out->rows);
+  return ok;
+}
+
+bool LineStation::Session::tag(std::string_view line, TaggedLine* out) {
+  rows_.clear();
+  append_rows(line, &rows_);
+  return tag_rows(rows_, out);
+}
+
+void LineStation::append_rows(std::string_view line, std::string* rows) {
+  if (own_session_ == nullptr) own_session_ = new_session();
+  own_session_->append_rows(line, rows);
+}
+
+bool LineStation::tag_line(std::string_view line, TaggedLine* out) {
+  if (own_session_ == nullptr) own_session_ = new_session();
+  out->number = 0;
+  return own_session_->tag(line, out);
+}
+
+namespace {
+
+constexpr size_t kBatchLines = 64;
+
+// Lines read ahead and tagged together by one worker.
+struct Batch {
+  std::vector<std::string> lines;
+  // Each line's feature rows, kept only for lines analysed ahead.
+  std::vector<std::string> rows;
+  std::vector<TaggedLine> tagged;
+  bool done = false;
+
+  void prepare_all(LineStation::Session* session) {
+    rows.resize(lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) session->append_rows(lines[i], &rows[i]);
+  }
+
+  size_t prepared_bytes() const {
+    size_t bytes = 0;
+    for (const std::string& r : rows) bytes += r.size();
+    return bytes;
+  }
+
+  void tag_all(LineStation::Session* session) {
+    tagged.resize(lines.size());
+    const bool prepared = !rows.empty();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (prepared) {
+        session->tag_rows(rows[i], &tagged[i]);
+      } else {
+        session->tag(lines[i], &tagged[i]);
+      }
+    }
+    rows = std::vector<std::string>();
+  }
+};
+
+// Tags batches on worker threads; results are taken in submission order.
+// Batches are analysed and tagged in two steps, the rows kept between them
+// (up to kMaxPreparedBytes): while the model loads every worker analyses
+// ahead; after that, half of the workers analyse and the others tag.
+class TaggingPool {
+ public:
+  TaggingPool(const LineStation& station, size_t threads, StationTimes* times,
+              std::function<bool()> model_ready)
+      : model_ready_(std::move(model_ready)) {
+    for (size_t i = 0; i < threads; ++i) sessions_.push_back(station.new_session(times));
+    for (size_t i = 0; i < threads; ++i) {
+      // Every other worker analyses ahead and the next tags what it
+      // analysed, so that each core keeps one station's tables in its cache.
+      const bool analyses_first = threads > 1 && i % 2 == 0;
+      workers_.emplace_back(
+          [this, s = sessions_[i].get(), analyses_first] { work(s, analyses_first); });
+    }
+  }
+  ~TaggingPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  void submit(Batch* batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_.push_back(batch);
+    }
+    queued_.notify_one();
+  }
+
+  void wait(Batch* batch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [batch] { return batch->done; });
+  }
+
+ private:
+  static constexpr size_t kMaxPreparedBytes = size_t{64} << 20;
+
+  void work(LineStation::Session* session, bool analyses_first) {
+    while (true) {
+      Batch* batch;
+      bool prepare_only = false;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        queued_.wait(lock, [this] {
+          return stopping_ || !pending_.empty() || !prepared_.empty();
+        });
+        if (pending_.empty() && prepared_.empty()) return;
+        const bool loading = !model_ready_();
+        const bool room = prepared_bytes_ < kMaxPreparedBytes;
+        const bool prefer_analysis = loading || analyses_first;
+        if (!prepared_.empty() && (!prefer_analysis || pending_.empty() || !room)) {
+          batch = prepared_.front();
+          prepared_.pop_front();
+        } else {
+          // A tagging worker with nothing analysed does the whole batch.
+          batch = pending_.front();
+          pending_.pop_front();
+          prepare_only = prefer_analysis && room;
+        }
+      }
+      if (prepare_only) {
+        batch->prepare_all(session);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          prepared_.push_back(batch);
+          prepared_bytes_ += batch->prepared_bytes();
+        }
+        queued_.notify_one();
+        continue;
+      }
+      const size_t bytes = batch->prepared_bytes();
+      batch->tag_all(session);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        prepared_bytes_ -= bytes;
+        batch->done = true;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  std::function<bool()> model_ready_;
+  std::vector<std::unique_ptr<LineStation::Session>> sessions_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable finished_;
+  std::deque<Batch*> pending_;
+  std::deque<Batch*> prepared_;  // analysed, waiting to be tagged
+  size_t prepared_bytes_ = 0;
+  bool stopping_ = false;
+};
+
+// Reads up to kBatchLines lines into `batch`; false when none was left.
+bool read_batch(const LineStation::NextLine& next_line, Batch* batch) {
+  batch->lines.resize(kBatchLines);
+  size_t count = 0;
+  while (count < kBatchLines && next_line(&batch->lines[count])) ++count;
+  batch->lines.resize(count);
+  return count > 0;
+}
+
+}  // namespace
+
+LineStation::RunResult LineStation::run(const NextLine& next_line,
+                                        const RunOptions& options,
+                                        const Consumer& consume) {
+  RunResult result;
+  const size_t threads = options.threads < 1 ? 1 : options.threads;
+  const std::shared_ptr<ModelLoad> load = model_load_;
+  TaggingPool pool(*this, threads, options.times, [load] { return load->ready(); });
+  std::deque<std::unique_ptr<Batch>> in_flight;
+  // Lines are read further ahead while the model loads, to keep the
+  // workers analysing meanwhile.
+  const size_t ahead = threads * 4;
+  const size_t ahead_while_loading = 128;
+  bool more = true;
+  bool checked = false;
+  size_t consumed = 0;
+  while (true) {
+    while (more &&
+           in_flight.size() < (checked || load->ready() ? ahead : ahead_while_loading)) {
+      auto batch = std::make_unique<Batch>();
+      more = read_batch(next_line, batch.get());
+      if (!more) break;
+      result.lines += batch->lines.size();
+      pool.submit(batch.get());
+      in_flight.push_back(std::move(batch));
+    }
+    if (in_flight.empty() || result.stopped) break;
+    if (!checked) {
+      checked = true;
+      if (!model_check().ready()) {
+        result.model_failed = true;
+        break;
+      }
+    }
+    pool.wait(in_flight.front().get());
+    for (TaggedLine& line : in_flight.front()->tagged) {
+      line.number = ++consumed;
+      if (!line.ok()) ++result.failed_lines;
+      if (!consume(line)) {
+        result.stopped = true;
+        break;
+      }
+    }
+    in_flight.pop_front();
+  }
+  // Batches still queued are finished before the pool goes.
+  for (auto& batch : in_flight) pool.wait(batch.get());
+  if (!checked && !model_check().ready()) result.model_failed = true;
+  return result;
+}
+
+}  // namespace lumeth
