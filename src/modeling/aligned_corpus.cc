@@ -5,12 +5,12 @@
 namespace lumeth {
 
 bool AlignedCorpus::open(const std::string& segmented_path,
-                         const std::string& plain_path, LineRowMaker* maker,
+                         const std::string& plain_path, LineStation* station,
                          std::string* error) {
   segmented_path_ = segmented_path;
   plain_path_ = plain_path;
   has_plain_ = !plain_path.empty();
-  maker_ = maker;
+  station_ = station;
   lines_ = 0;
   skipped_ = 0;
   start_ = TextStart();
@@ -44,7 +44,7 @@ AlignedCorpus::Step AlignedCorpus::next(AlignedLine* line, std::string* message)
     line->plain = join_words(line->segmented);
   }
   line->rows.clear();
-  maker_->append_rows(line->plain, &line->rows);
+  station_->append_rows(line->plain, &line->rows);
   if (!align_word_starts(line->rows, line->plain, line->segmented,
                          &line->starts, message)) {
     ++skipped_;

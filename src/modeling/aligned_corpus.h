@@ -1,5 +1,5 @@
-// A segmented corpus read line by line, each line with its feature rows (as
-// the lumeth program makes them) and the gold word start of every row.
+// A segmented corpus read line by line, each line with its feature rows (the
+// line station's, as lumeth tags them) and the gold word start of every row.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "common/encoding_guess.h"
 #include "modeling/line_input.h"
-#include "modeling/line_rows.h"
+#include "station/line_station.h"
 
 namespace lumeth {
 
@@ -25,9 +25,9 @@ class AlignedCorpus {
 
   // `plain_path` empty: each segmented line without its spaces is the text.
   // Otherwise line n of `plain_path` is the text of line n, keeping its own
-  // spaces. `maker` must outlive the corpus.
+  // spaces. The rows come from `station`, which must outlive the corpus.
   bool open(const std::string& segmented_path, const std::string& plain_path,
-            LineRowMaker* maker, std::string* error);
+            LineStation* station, std::string* error);
 
   // Reads the next line into `*line`. kLine: aligned; kSkipped: the line
   // cannot be aligned, `*message` says why; kEnd: no line left; kError: a
@@ -46,7 +46,7 @@ class AlignedCorpus {
   std::string segmented_path_;
   std::string plain_path_;
   bool has_plain_ = false;
-  LineRowMaker* maker_ = nullptr;
+  LineStation* station_ = nullptr;
   size_t lines_ = 0;
   size_t skipped_ = 0;
   TextStart start_;

@@ -11,8 +11,9 @@
 
 #include "common/number.h"
 #include "common/string_list.h"
+#include "common/tagged_row.h"
 #include "common/user_settings.h"
-#include "crf/crfpp.h"
+#include "crf/sentence_tagger.h"
 #include "crf_train/model_writer.h"
 #include "modeling/aligned_corpus.h"
 #include "modeling/boundary_eval.h"
@@ -25,8 +26,6 @@ constexpr int kFailure = 255;
 constexpr int kUsageError = 2;
 constexpr int kPlainOption = 256;
 constexpr int kPlotOption = 257;
-// Feature columns of every row; the label field follows them.
-constexpr size_t kFeatureColumns = 4;
 
 const char kUsage[] =
     "Usage: lumeth-eval [options] SEGMENTED\n"
@@ -126,27 +125,23 @@ int parse_command_line(int argc, char** argv, EvalSettings* settings,
 }
 
 // Reads the chosen label (true for B) and P(B) of every tagged row of
-// `tagged` (the tagger's -v3 text); false when a row has no label field of
-// B or I.
-bool read_labels(std::string_view tagged, std::vector<bool>* labels,
+// `tagged`; false when a row has no label field of B or I.
+bool read_labels(const TaggedLine& tagged, std::vector<bool>* labels,
                  std::vector<double>* probabilities) {
   labels->clear();
   probabilities->clear();
-  std::vector<std::string_view> lines;
   std::vector<std::string_view> columns;
-  split_views(tagged, '\n', &lines);
-  for (std::string_view line : lines) {
+  std::vector<std::string_view> parts;
+  for (std::string_view line : tagged.rows) {
     if (line.find('\t') == std::string_view::npos) continue;  // summary, end
     split_views(line, '\t', &columns);
-    if (columns.size() <= kFeatureColumns) return false;
-    const std::string_view field = columns[kFeatureColumns];
-    const size_t slash = field.find('/');
-    if (slash == std::string_view::npos) return false;
-    const std::string_view label = field.substr(0, slash);
-    const double p = parse_double(field.substr(slash + 1));
-    if (label != "B" && label != "I") return false;
-    labels->push_back(label == "B");
-    probabilities->push_back(label == "B" ? p : 1 - p);
+    const std::string_view field = label_field(columns);
+    if (field.find('/') == std::string_view::npos) return false;
+    const LabelField label = split_label_field(field, &parts);
+    const double p = parse_double(label.probability);
+    if (label.name != "B" && label.name != "I") return false;
+    labels->push_back(label.name == "B");
+    probabilities->push_back(label.name == "B" ? p : 1 - p);
   }
   return true;
 }
@@ -187,32 +182,33 @@ int run_eval(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (parsed <= 0) return parsed == 0 ? 0 : parsed == -1 ? kUsageError : kFailure;
 
   std::string error;
-  std::string model_arg = settings.model_path;
-  char* tagger_args[] = {const_cast<char*>("lumeth-eval"), const_cast<char*>("-m"),
-                         model_arg.data(), const_cast<char*>("-v3")};
-  std::unique_ptr<CRFPP::Tagger> tagger(CRFPP::createTagger(4, tagger_args));
-  if (tagger == nullptr) {
-    err << "lumeth-eval: " << CRFPP::getTaggerError() << "\n";
+  StationConfig config;
+  config.analyser.encoding = settings.encoding;
+  config.analyser.rc_path = settings.rc_path;
+  config.tagger.model_path = settings.model_path;
+  config.tagger.verbosity = 3;
+  std::unique_ptr<LineStation> station = LineStation::create(config, &error);
+  if (station == nullptr) {
+    err << "lumeth-eval: " << error << "\n";
     return kFailure;
   }
-  if (tagger->xsize() > kFeatureColumns || tagger->ysize() != 2 ||
-      std::string_view(tagger->yname(0)) != "B" ||
-      std::string_view(tagger->yname(1)) != "I") {
+  const ModelCheck& check = station->model_check();
+  if (check.state == ModelCheck::State::kUnreadable) {
+    err << "lumeth-eval: " << check.message << "\n";
+    return kFailure;
+  }
+  const std::shared_ptr<const TaggingModel> model = station->model();
+  if (model == nullptr || model->label_count() != 2 || model->label(0) != "B" ||
+      model->label(1) != "I") {
     err << "lumeth-eval: " << settings.model_path
         << " is not a word boundary model (labels B and I, at most "
         << kFeatureColumns << " feature columns)\n";
     return kFailure;
   }
-  err << model_encoding_hint("lumeth-eval", settings.model_path, tagger->textSample(),
+  err << model_encoding_hint("lumeth-eval", settings.model_path, model->text_sample(),
                              encoding_name(settings.encoding));
-  std::unique_ptr<LineRowMaker> maker =
-      LineRowMaker::create(settings.encoding, settings.rc_path, &error);
-  if (maker == nullptr) {
-    err << "lumeth-eval: " << error << "\n";
-    return kFailure;
-  }
   AlignedCorpus corpus;
-  if (!corpus.open(settings.segmented_path, settings.plain_path, maker.get(), &error)) {
+  if (!corpus.open(settings.segmented_path, settings.plain_path, station.get(), &error)) {
     err << "lumeth-eval: " << error << "\n";
     return kFailure;
   }
@@ -225,17 +221,19 @@ int run_eval(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<double> probabilities;
   std::vector<bool> predicted;
   std::vector<bool> analysed;
+  TaggedLine tagged;
+  const std::unique_ptr<LineStation::Session> tagger = station->new_session();
   std::string message;
   bool done = false;
   while (!done) {
     switch (corpus.next(&line, &message)) {
       case AlignedCorpus::Step::kLine: {
-        const char* tagged = tagger->parse(line.rows.data(), line.rows.size());
-        if (tagged == nullptr || !read_labels(tagged, &predicted, &probabilities) ||
+        const bool ok = tagger->tag_rows(line.rows, &tagged);
+        if (!ok || !read_labels(tagged, &predicted, &probabilities) ||
             probabilities.size() != line.starts.size()) {
           err << "lumeth-eval: " << settings.segmented_path << ":" << line.number
               << ": the tagger gave no usable result"
-              << (tagged == nullptr ? std::string(": ") + tagger->what() : "") << "\n";
+              << (ok ? "" : ": " + tagged.error) << "\n";
           return kFailure;
         }
         for (size_t i = 0; i < probabilities.size(); ++i) {

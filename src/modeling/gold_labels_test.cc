@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "modeling/line_rows.h"
+#include "station/line_station.h"
 #include "modeling/test_support.h"
 
 namespace lumeth {
@@ -66,7 +66,7 @@ class AnalysedLabelsTest : public TempDirTest {};
 // analyser's morphemes.
 TEST_F(AnalysedLabelsTest, LabelsRealRowsOfALineWithSpaces) {
   std::string error;
-  std::unique_ptr<LineRowMaker> maker = LineRowMaker::create(Encoding::kSjis, "", &error);
+  std::unique_ptr<LineStation> maker = testing_support::rows_station(Encoding::kSjis, &error);
   ASSERT_NE(maker, nullptr) << error;
   // "man ls は" + ペンです, segmented as UniDic would: man / ls / は / ペン / です
   const std::string plain = "man ls \x82\xcd\x83\x79\x83\x93\x82\xc5\x82\xb7";
@@ -89,7 +89,7 @@ TEST_F(AnalysedLabelsTest, LabelsRealRowsOfALineWithSpaces) {
 TEST_F(AnalysedLabelsTest, RowsAreThoseOfTheLumethPipeline) {
   // The reference rows of the first dev lines were made independently.
   std::string error;
-  std::unique_ptr<LineRowMaker> maker = LineRowMaker::create(Encoding::kSjis, "", &error);
+  std::unique_ptr<LineStation> maker = testing_support::rows_station(Encoding::kSjis, &error);
   ASSERT_NE(maker, nullptr) << error;
   const auto lines = testing_support::head_lines(
       testing_support::shared_path("e2e/dev.sjis.txt"), 20);

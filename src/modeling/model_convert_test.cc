@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "modeling/aligned_corpus.h"
 #include "modeling/gold_labels.h"
-#include "modeling/line_rows.h"
+#include "station/line_station.h"
 #include "modeling/test_support.h"
 
 namespace lumeth {
@@ -75,7 +75,7 @@ class ConvertTrainedModelTest : public TempDirTest {
   // The rows of the first `count` lines of the dev text in `encoding`.
   std::vector<std::string> dev_rows(Encoding encoding, const std::string& file, size_t count) {
     std::string error;
-    std::unique_ptr<LineRowMaker> maker = LineRowMaker::create(encoding, "", &error);
+    std::unique_ptr<LineStation> maker = testing_support::rows_station(encoding, &error);
     EXPECT_NE(maker, nullptr) << error;
     std::vector<std::string> rows;
     if (maker == nullptr) return rows;
@@ -119,7 +119,7 @@ class ConvertTrainedModelTest : public TempDirTest {
 // same probabilities on the same text in EUC-JP and UTF-8.
 TEST_F(ConvertTrainedModelTest, ConvertedModelsTagTheSameTextAlike) {
   std::string error;
-  std::unique_ptr<LineRowMaker> maker = LineRowMaker::create(Encoding::kSjis, "", &error);
+  std::unique_ptr<LineStation> maker = testing_support::rows_station(Encoding::kSjis, &error);
   ASSERT_NE(maker, nullptr) << error;
   AlignedCorpus corpus;
   ASSERT_TRUE(corpus.open(shared_path("corpus/train.seg.sjis.txt"),

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "station/line_station.h"
 
 namespace lumeth {
 namespace testing_support {
@@ -63,6 +65,13 @@ class TempDirTest : public ::testing::Test {
 
   std::string dir_;
 };
+
+// A station that makes rows (no model) from `encoding` text, as lumeth does.
+inline std::unique_ptr<LineStation> rows_station(Encoding encoding, std::string* error) {
+  StationConfig config;
+  config.analyser.encoding = encoding;
+  return LineStation::create(config, error);
+}
 
 // Runs a command's entry point on `args` (the program name first).
 template <typename Run>

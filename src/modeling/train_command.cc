@@ -229,14 +229,16 @@ int run_train(int argc, char** argv, std::ostream& out, std::ostream& err) {
     err << "lumeth-train: " << error << "\n";
     return kFailure;
   }
-  std::unique_ptr<LineRowMaker> maker =
-      LineRowMaker::create(settings.encoding, settings.rc_path, &error);
-  if (maker == nullptr) {
+  StationConfig config;  // rows only: no model
+  config.analyser.encoding = settings.encoding;
+  config.analyser.rc_path = settings.rc_path;
+  std::unique_ptr<LineStation> station = LineStation::create(config, &error);
+  if (station == nullptr) {
     err << "lumeth-train: " << error << "\n";
     return kFailure;
   }
   AlignedCorpus corpus;
-  if (!corpus.open(segmented_path, settings.plain_path, maker.get(), &error)) {
+  if (!corpus.open(segmented_path, settings.plain_path, station.get(), &error)) {
     err << "lumeth-train: " << error << "\n";
     return kFailure;
   }
