@@ -172,6 +172,7 @@ bool train(const TrainOptions& options, std::string_view template_text,
   {
     TrainingDataBuilder builder(templates, template_text, options.template_name,
                                 options.rows_name);
+    if (options.keep_rows_with_nul) builder.keep_rows_with_nul();
     std::string piece;
     std::string read_error;
     while (rows(&piece, &read_error)) {

@@ -37,6 +37,8 @@ struct TrainOptions {
   int shrinking_size = 20;
   // Progress lines go here when set.
   std::ostream* log = nullptr;
+  // Rows may hold NUL bytes (see TrainingDataBuilder::keep_rows_with_nul).
+  bool keep_rows_with_nul = false;
   // Names of the inputs in messages.
   std::string template_name = "template";
   std::string rows_name = "training data";

@@ -111,6 +111,7 @@ size_t line_number_of(std::string_view text, std::string_view line) {
 
 class TrainingDataBuilder::Impl {
  public:
+  bool nul_features_dropped_ = false;
   Impl(const FeatureTemplates& templates, std::string_view template_text,
        std::string_view template_name, std::string_view rows_name)
       : templates_(templates),
@@ -147,7 +148,7 @@ class TrainingDataBuilder::Impl {
       return end_sentence(error);
     }
     // A NUL would end a feature string early in the model's trie.
-    if (line.find('\0') != std::string_view::npos) {
+    if (!nul_features_dropped_ && line.find('\0') != std::string_view::npos) {
       return fail(where() + "row contains a NUL byte", error);
     }
     const size_t first = token_begin_.size();
@@ -163,6 +164,11 @@ class TrainingDataBuilder::Impl {
       }
     }
     const size_t count = token_begin_.size() - first;
+    if (count > 0 && std::string_view(sentence_text_)
+                             .substr(token_begin_.back())
+                             .find('\0') != std::string_view::npos) {
+      return fail(where() + "label contains a NUL byte", error);
+    }
     if (columns_ == 0) {
       if (count < 2) {
         return fail(where() + "a training row needs at least two columns " +
@@ -344,6 +350,9 @@ class TrainingDataBuilder::Impl {
   bool intern_all(const ExpandedFeatures& features, std::vector<uint32_t>* ids,
                   std::string* error) {
     for (size_t k = 0; k < features.size(); ++k) {
+      if (nul_features_dropped_ && features[k].find('\0') != std::string_view::npos) {
+        continue;
+      }
       const uint32_t ordinal = dictionary_.intern(features[k]);
       if (ordinal == kRemoved) {
         return fail(where() + "too many distinct features", error);
@@ -426,6 +435,7 @@ class TrainingDataBuilder::Impl {
 
   std::string failure_;
   bool finished_ = false;
+
   std::string pending_;
   uint64_t line_number_ = 0;
   size_t columns_ = 0;
@@ -457,6 +467,8 @@ TrainingDataBuilder::TrainingDataBuilder(const FeatureTemplates& templates,
     : impl_(std::make_unique<Impl>(templates, template_text, template_name, rows_name)) {}
 
 TrainingDataBuilder::~TrainingDataBuilder() = default;
+
+void TrainingDataBuilder::keep_rows_with_nul() { impl_->nul_features_dropped_ = true; }
 
 bool TrainingDataBuilder::add_text(std::string_view text, std::string* error) {
   return impl_->add_text(text, error);

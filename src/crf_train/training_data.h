@@ -77,6 +77,11 @@ class TrainingDataBuilder {
   // Feeds one line without its "\n".
   bool add_line(std::string_view line, std::string* error);
 
+  // Accepts rows with NUL bytes (otherwise an error): a feature string that
+  // holds one stays out of the model, which cannot store it, just as the
+  // tagger will not find it. Labels still may not hold one.
+  void keep_rows_with_nul();
+
   // Ends the input (a last line without "\n" counts) and fills `data`:
   // labels in byte order, feature ids in order of first appearance, or with
   // `min_freq` >= 2 only the features seen at least that often, numbered in

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "crf/model_reader.h"
 #include "crf_train/test_util.h"
 
@@ -19,11 +21,12 @@ struct Built {
 
 // Builds from `text` fed in pieces of `piece` bytes (0: all at once).
 Built build(const std::string& template_text, const std::string& text, int min_freq,
-            size_t piece = 0) {
+            size_t piece = 0, bool keep_nul = false) {
   Built result;
   FeatureTemplates templates;
   if (!templates.parse(template_text, &result.error)) return result;
   TrainingDataBuilder builder(templates, template_text, "tmpl", "train");
+  if (keep_nul) builder.keep_rows_with_nul();
   if (piece == 0) piece = text.size() + 1;
   for (size_t at = 0; at < text.size(); at += piece) {
     if (!builder.add_text(std::string_view(text).substr(at, piece), &result.error)) {
@@ -188,6 +191,25 @@ TEST(TrainingData, AFailureStopsTheBuilder) {
   TrainingData data;
   EXPECT_FALSE(builder.finish(1, &data, &error));
   EXPECT_EQ(error, first);
+}
+
+// Rows with a NUL byte, as lumeth-train makes them for a line lumeth tags:
+// the features holding it stay out (no model could store them), the others
+// and every position stay in. A label with a NUL byte is still refused.
+TEST(TrainingDataTest, KeptRowsWithNulDropOnlyTheirNulFeatures) {
+  const std::string kTemplate = "U00:%x[0,0]\nU01:%x[-1,0]\n";
+  Built built = build(kTemplate, std::string("a B\nb\0c I\nd B\n", 14), 1, 0, true);
+  ASSERT_TRUE(built.ok) << built.error;
+  EXPECT_EQ(built.data.num_positions(), 3u);
+  std::vector<std::string> keys;
+  for (const TrainingFeature& f : built.data.features) keys.emplace_back(f.text);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"U00:a", "U00:d", "U01:_B-1", "U01:a"}));
+
+  built = build(kTemplate, std::string("a B\nb I\0\n", 10), 1, 0, true);
+  EXPECT_FALSE(built.ok);
+  EXPECT_NE(built.error.find("train:2: label contains a NUL byte"), std::string::npos)
+      << built.error;
 }
 
 }  // namespace

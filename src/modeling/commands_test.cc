@@ -110,6 +110,21 @@ TEST_F(CommandsTest, TrainEvaluateAndConvert) {
       << err;
 }
 
+// A NUL byte is a character to lumeth, so training and evaluation take the
+// line like any other instead of stopping the run.
+TEST_F(CommandsTest, LineWithNulByteIsTrainedAndScored) {
+  std::vector<std::string> lines = head_lines(shared_path("corpus/train.seg.sjis.txt"), 8);
+  lines[2].insert(lines[2].find(' ') + 1, std::string("\0 ", 2));
+  const std::string seg = path("nul.seg");
+  testing_support::write_lines(seg, lines);
+  std::string out, err;
+  const std::string model = path("nul.model");
+  ASSERT_EQ(train({"-p", "1", kTemplate, seg, model}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("lines: 8, used: 8, skipped (not aligned): 0"), std::string::npos) << out;
+  ASSERT_EQ(run_command(run_eval, {"lumeth-eval", "-m", model, seg}, &out, &err), 0) << err;
+  EXPECT_NE(out.find("(skipped, not aligned: 0)"), std::string::npos) << out;
+}
+
 TEST_F(CommandsTest, DataOnlyWritesLabelledRows) {
   std::string out, err;
   const std::string data = path("train.data");

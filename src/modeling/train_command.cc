@@ -252,6 +252,8 @@ int run_train(int argc, char** argv, std::ostream& out, std::ostream& err) {
     options.log = &out;
     options.template_name = settings.files[0];
     options.rows_name = "rows of " + segmented_path;
+    // lumeth tags any byte, NUL included; its rows train like any other.
+    options.keep_rows_with_nul = true;
     const std::string& model_path = settings.files[2];
     const std::string text_path = settings.text_model ? model_path + ".txt" : "";
     ok = train(options, template_text,
