@@ -13,6 +13,9 @@ namespace lumeth {
 // Columns of every feature row: character, class name, surface form with
 // its tag, part of speech with its tag.
 constexpr size_t kFeatureColumns = 4;
+// The surface form's column: the morpheme, "-", and the character's place
+// in it (S alone, B first, I inside, E last).
+constexpr size_t kSurfaceColumn = 2;
 // The tagger's label field ("B/0.98": label, "/", probability) follows
 // them; at -v2 and above every label's field follows it.
 constexpr size_t kLabelColumn = kFeatureColumns;

@@ -85,13 +85,12 @@ std::optional<std::string> read_user_setting(std::string_view key,
 }
 
 std::optional<std::string> read_default_model(std::string_view encoding) {
-  constexpr std::string_view kKey = "Software\\Halvory\\lumeth";
   if (encoding == "euc" || encoding == "utf8") {
     std::optional<std::string> model =
-        read_user_setting(kKey, "model." + std::string(encoding));
+        read_user_setting(kLumethSettingsKey, "model." + std::string(encoding));
     if (model) return model;
   }
-  return read_user_setting(kKey, "model");
+  return read_user_setting(kLumethSettingsKey, "model");
 }
 
 }  // namespace lumeth

@@ -7,6 +7,11 @@
 
 namespace lumeth {
 
+// The keys of the settings: the program's own ("model") and the
+// analyser's ("grammar", the dictionary directory).
+inline constexpr std::string_view kLumethSettingsKey = "Software\\Halvory\\lumeth";
+inline constexpr std::string_view kAnalyserSettingsKey = "Software\\Halvory\\Tessra";
+
 // Values this long or longer are treated as missing, as the registry
 // buffer of the original platform holds 256 bytes with its terminator.
 constexpr size_t kMaxUserSettingBytes = 256;

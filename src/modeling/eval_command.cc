@@ -156,7 +156,8 @@ void morpheme_starts(std::string_view rows, std::vector<bool>* starts) {
   for (std::string_view line : lines) {
     if (line.empty()) continue;
     split_views(line, '\t', &columns);
-    const std::string_view surface = columns.size() > 2 ? columns[2] : "";
+    const std::string_view surface =
+        columns.size() > kSurfaceColumn ? columns[kSurfaceColumn] : "";
     const char tag = surface.empty() ? 'B' : surface.back();
     starts->push_back(tag == 'B' || tag == 'S');
   }

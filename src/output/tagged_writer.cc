@@ -1,33 +1,10 @@
 #include "output/tagged_writer.h"
 
 #include "common/number.h"
+#include "common/tagged_row.h"
 
 namespace lumeth {
 namespace {
-
-constexpr size_t kLabelColumn = 4;
-
-// The label field of a row cut into columns; empty when the row is short.
-std::string_view label_field(const std::vector<std::string_view>& columns) {
-  return columns.size() > kLabelColumn ? columns[kLabelColumn]
-                                       : std::string_view();
-}
-
-// Label and probability text of a label field, as split_string cuts it at
-// "/"; a missing part is empty.
-struct Label {
-  std::string_view name;
-  std::string_view probability;
-};
-
-Label split_label(std::string_view field,
-                  std::vector<std::string_view>* parts) {
-  split_views(field, '/', parts);
-  Label label;
-  if (!parts->empty()) label.name = (*parts)[0];
-  if (parts->size() > 1) label.probability = (*parts)[1];
-  return label;
-}
 
 template <typename Row>
 void write_verbose(const std::vector<Row>& rows, std::string* out) {
@@ -72,7 +49,7 @@ void write_word(const std::vector<Row>& rows, std::string* out) {
       out->push_back('\n');
       continue;
     }
-    Label label = split_label(label_field(columns), &parts);
+    LabelField label = split_label_field(label_field(columns), &parts);
     double x = parse_double(label.probability);
     p = x * p;
     if (label.name != "B") {
@@ -103,7 +80,7 @@ void write_error(const std::vector<Row>& rows, double threshold,
       continue;
     }
     if (columns.size() == 1) continue;
-    Label label = split_label(label_field(columns), &parts);
+    LabelField label = split_label_field(label_field(columns), &parts);
     if (parse_double(label.probability) < threshold) {
       out->append("<error likelihood=");
       out->append(label.probability);

@@ -21,10 +21,6 @@ namespace lumeth {
 inline constexpr std::string_view kDefaultMorphemeFormat =
     "%m\t%y\t%M\t%U(%P-)\t%T \t%F \n";
 
-// Where the dictionary directory is recorded per user.
-inline constexpr std::string_view kAnalyserSettingsKey =
-    "Software\\Halvory\\Tessra";
-
 struct AnalyserOptions {
   Encoding input_encoding = Encoding::kSjis;   // -i s|e|u
   std::string rc_path;                         // -r: a MeCab resource file

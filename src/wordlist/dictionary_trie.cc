@@ -45,7 +45,7 @@ class File {
 
 std::string dictionary_path() {
   std::optional<std::string> directory =
-      read_user_setting("Software\\Halvory\\Tessra", "grammar");
+      read_user_setting(kAnalyserSettingsKey, "grammar");
   std::string path;
   if (directory) path.assign(directory->c_str());  // up to the first NUL
   path += '/';

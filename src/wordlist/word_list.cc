@@ -6,11 +6,10 @@
 #include <string>
 
 #include "common/number.h"
+#include "common/tagged_row.h"
 
 namespace lumeth {
 namespace {
-
-constexpr size_t kLabelColumn = 4;
 
 enum class Measure { kProb, kLikelihood, kFreq, kNone };
 
@@ -118,9 +117,7 @@ void WordList::collect(const Rows& rows) {
     if (columns_.size() == 1) continue;  // the tagger's summary line
     // The label is the field's first byte, the probability the number from
     // its third byte on; a short field reads as no label or probability 0.
-    std::string_view field = columns_.size() > kLabelColumn
-                                 ? columns_[kLabelColumn]
-                                 : std::string_view();
+    std::string_view field = label_field(columns_);
     double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
     Row r{columns_[0], 1.0, 1.0};
     if (!field.empty() && field[0] == 'B') {
