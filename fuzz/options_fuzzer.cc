@@ -13,7 +13,6 @@
 #include "driver/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "output/tagged_writer.h"
-#include "tessra/analyser.h"
 #include "wordlist/word_list.h"
 
 namespace lumeth::fuzz {
@@ -101,15 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  settings.unknown_only);
   expect(words.size() == 0, "a new word list is empty");
 
-  // The analyser's option vector as the driver builds it from -r.
-  const std::string format(kDefaultMorphemeFormat);
-  const char* with_rc[] = {"tessra", "-i s -r", settings.rc_path.c_str(), "-F",
-                           format.c_str(), nullptr};
-  AnalyserOptions options;
-  std::string error;
-  const bool parsed = parse_analyser_options(with_rc, &options, &error);
-  expect(parsed, "the driver's analyser options parse");
-  expect(options.rc_path == settings.rc_path, "-r reaches the analyser whole");
-  expect(options.format == format, "-F reaches the analyser whole");
   return 0;
 }

@@ -13,7 +13,7 @@
 #include "common/charset.h"
 #include "common/transcode.h"
 #include "common/user_settings.h"
-#include "tessra/morpheme_format.h"
+#include "tessra/morpheme_line.h"
 
 namespace lumeth {
 
@@ -23,9 +23,7 @@ struct AnalyserShared {
   Encoding input = Encoding::kSjis;
   Encoding dictionary = Encoding::kEuc;
   std::string dictionary_dir;
-  std::optional<MorphemeFormat> format;
-  uint32_t used_fields = 0;
-  int field_limit = 0;  // the fields up to the last one the format reads
+  std::string unknown_word;  // the part of speech of an unknown morpheme
   // Stands in, in the dictionary's charset, for a character that is invalid
   // in the input or missing from the dictionary's charset.
   std::string placeholder;
@@ -233,89 +231,6 @@ Encoding encoding_of_charset(std::string_view charset) {
   return Encoding::kNone;
 }
 
-bool parse_analyser_options(const char* const* argv, AnalyserOptions* options,
-                            std::string* error) {
-  if (argv == nullptr || argv[0] == nullptr) return true;
-  struct Token {
-    std::string_view text;
-    size_t element;
-    size_t offset;  // in its element
-  };
-  std::vector<Token> tokens;
-  for (size_t element = 1; argv[element] != nullptr; ++element) {
-    const std::string_view text = argv[element];
-    for (size_t pos = text.find_first_not_of(' ');
-         pos != std::string_view::npos;
-         pos = text.find_first_not_of(' ', pos)) {
-      const size_t end = std::min(text.find(' ', pos), text.size());
-      tokens.push_back({text.substr(pos, end - pos), element, pos});
-      pos = end;
-    }
-  }
-  for (size_t t = 0; t < tokens.size(); ++t) {
-    const Token token = tokens[t];
-    const std::string_view element = argv[token.element];
-    if (token.text.size() < 2 || token.text[0] != '-') {
-      *error = "unexpected argument: " + std::string(token.text);
-      return false;
-    }
-    const char letter = token.text[1];
-    if (letter != 'i' && letter != 'r' && letter != 'F') {
-      *error = "unknown option: " + std::string(token.text);
-      return false;
-    }
-    auto skip_element = [&](size_t index) {
-      while (t + 1 < tokens.size() && tokens[t + 1].element == index) ++t;
-    };
-    // -i takes one token; -F and -r take the rest of their element, spaces
-    // and all, or else the whole next element.
-    std::optional<std::string_view> value;
-    if (token.text.size() > 2) {
-      if (letter == 'i') {
-        value = token.text.substr(2);
-      } else {
-        value = element.substr(token.offset + 2);
-        skip_element(token.element);
-      }
-    } else if (letter == 'i') {
-      if (t + 1 < tokens.size()) value = tokens[++t].text;
-    } else if (t + 1 < tokens.size() &&
-               tokens[t + 1].element == token.element) {
-      value = element.substr(tokens[t + 1].offset);
-      skip_element(token.element);
-    } else if (argv[token.element + 1] != nullptr) {
-      value = argv[token.element + 1];
-      skip_element(token.element + 1);
-    }
-    if (!value) {
-      *error = std::string("option -") + letter + " needs a value";
-      return false;
-    }
-    switch (letter) {
-      case 'i':
-        if (*value == "s") {
-          options->input_encoding = Encoding::kSjis;
-        } else if (*value == "e") {
-          options->input_encoding = Encoding::kEuc;
-        } else if (*value == "u") {
-          options->input_encoding = Encoding::kUtf8;
-        } else {
-          *error = "unknown input encoding: " + std::string(*value) +
-                   " (s: Shift-JIS, e: EUC-JP, u: UTF-8)";
-          return false;
-        }
-        break;
-      case 'r':
-        options->rc_path = std::string(*value);
-        break;
-      case 'F':
-        options->format = std::string(*value);
-        break;
-    }
-  }
-  return true;
-}
-
 // ---------------------------------------------------------------------------
 
 std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
@@ -326,19 +241,7 @@ std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
     *error = "no input encoding";
     return nullptr;
   }
-  shared->format = MorphemeFormat::compile(
-      options.format,
-      euc_to(shared->input, "\xcc\xa4\xc3\xce\xb8\xec"),  // 未知語
-      error);
-  if (!shared->format) {
-    *error = "bad format: " + *error;
-    return nullptr;
-  }
-  shared->used_fields = shared->format->used_fields();
-  while (shared->field_limit < kMorphemeFieldCount &&
-         (shared->used_fields >> shared->field_limit) != 0) {
-    ++shared->field_limit;
-  }
+  shared->unknown_word = euc_to(shared->input, "\xcc\xa4\xc3\xce\xb8\xec");  // 未知語
 
   // The dictionary: the resource file's, the user's, the installed IPADIC.
   std::string dicdir;
@@ -608,13 +511,13 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
   Morpheme morpheme;
   morpheme.surface = surface;
   morpheme.unknown = unknown;
-  // Fields after the last one the format reads are never looked at.
-  if (feature != nullptr && shared.field_limit > 0) {
+  // Fields after the reading are never looked at.
+  if (feature != nullptr) {
     uint32_t white = 0;
-    if (!cut_plain_fields(feature, shared.field_limit, morpheme.fields.data(),
+    if (!cut_plain_fields(feature, kMorphemeFieldCount, morpheme.fields.data(),
                           &morpheme.field_count, &white)) {
       int& count = morpheme.field_count;
-      for (const char* p = feature; p != nullptr && count < shared.field_limit;
+      for (const char* p = feature; p != nullptr && count < kMorphemeFieldCount;
            ++count) {
         const std::string_view field = next_csv_field(&p, &fields_[count]);
         if (has_white_space(field)) white |= 1u << count;
@@ -622,7 +525,7 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
       }
     }
     const bool convert = shared.input != shared.dictionary;
-    const uint32_t touched = shared.used_fields & (convert ? ~0u : white);
+    const uint32_t touched = convert ? ~0u : white;
     for (int i = 0; touched >> i != 0 && i < morpheme.field_count; ++i) {
       if ((touched & (1u << i)) == 0) continue;
       std::string& storage = fields_[i];
@@ -646,9 +549,8 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
       morpheme.fields[i] = field;
     }
   }
-  const MorphemeFormat& format = *shared.format;
-  char* const to = out_room(format.size_bound(morpheme));
-  out_size_ += static_cast<size_t>(format.write(morpheme, to) - to);
+  char* const to = out_room(morpheme_line_bound(morpheme, shared.unknown_word));
+  out_size_ += static_cast<size_t>(write_morpheme_line(morpheme, shared.unknown_word, to) - to);
 }
 
 // MeCab failed on the piece: each stretch between gaps becomes one unknown

@@ -17,23 +17,10 @@ class Tagger;
 
 namespace lumeth {
 
-// The format the sentence pipeline asks for: six tab-separated columns.
-inline constexpr std::string_view kDefaultMorphemeFormat =
-    "%m\t%y\t%M\t%U(%P-)\t%T \t%F \n";
-
 struct AnalyserOptions {
-  Encoding input_encoding = Encoding::kSjis;   // -i s|e|u
-  std::string rc_path;                         // -r: a MeCab resource file
-  std::string format{kDefaultMorphemeFormat};  // -F
+  Encoding input_encoding = Encoding::kSjis;
+  std::string rc_path;  // a MeCab resource file; empty for none
 };
-
-// Reads a null-ended option vector whose first element is the program name.
-// Elements are cut into tokens at spaces, except that the value of -F and -r
-// is the whole next element when the option ends its element (otherwise the
-// rest of its element). False, with a message in `*error`, for an unknown
-// option or value or a missing value.
-bool parse_analyser_options(const char* const* argv, AnalyserOptions* options,
-                            std::string* error);
 
 struct AnalyserShared;
 

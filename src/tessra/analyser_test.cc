@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "common/transcode.h"
-#include "tessra/tessra.h"
 
 namespace lumeth {
 namespace {
@@ -80,12 +79,9 @@ std::string convert(std::string_view text, Encoding from, Encoding to) {
 
 // An analyser over `dicdir`, chosen through a resource file ("" for the
 // default choice).
-std::unique_ptr<Analyser> make_analyser(
-    Encoding input, const std::string& dicdir,
-    std::string_view format = kDefaultMorphemeFormat) {
+std::unique_ptr<Analyser> make_analyser(Encoding input, const std::string& dicdir) {
   AnalyserOptions options;
   options.input_encoding = input;
-  options.format = std::string(format);
   if (!dicdir.empty()) {
     options.rc_path = g_temp_dir + "/dicdir.rc";
     write_file(options.rc_path, "; test\ndicdir = " + dicdir + "\n");
@@ -153,90 +149,6 @@ std::vector<std::vector<std::string>> check_analysis(std::string_view line,
 }
 
 // -------------------------------------------------------------------------
-
-TEST(ParseAnalyserOptions, ReadsTheOptionVector) {
-  struct Case {
-    const char* what;
-    std::vector<const char*> argv;
-    Encoding encoding;
-    std::string rc_path, format;
-  };
-  const std::string kPipeline(kDefaultMorphemeFormat);
-  const Case kCases[] = {
-      {"the pipeline's vector",
-       {"tessra", "-i s -F", kPipeline.c_str()},
-       Encoding::kSjis,
-       "",
-       kPipeline},
-      {"with a resource file",
-       {"tessra", "-i s -r", "/a dir/x.rc", "-F", "%m %y\n"},
-       Encoding::kSjis,
-       "/a dir/x.rc",
-       "%m %y\n"},
-      {"separate elements",
-       {"tessra", "-i", "e"},
-       Encoding::kEuc,
-       "",
-       kPipeline},
-      {"value in the next element's first token",
-       {"tessra", "-i", "u -r", "x"},
-       Encoding::kUtf8,
-       "x",
-       kPipeline},
-      {"attached values",
-       {"tessra", "-iu", "-F%m %M"},
-       Encoding::kUtf8,
-       "",
-       "%m %M"},
-      {"-F takes the rest of its element",
-       {"tessra", "-F %m\t%y -i e"},
-       Encoding::kSjis,
-       "",
-       "%m\t%y -i e"},
-      {"an empty format", {"tessra", "-F", ""}, Encoding::kSjis, "", ""},
-      {"extra spaces",
-       {"tessra", "  -i  e  ", ""},
-       Encoding::kEuc,
-       "",
-       kPipeline},
-      {"no options", {"tessra"}, Encoding::kSjis, "", kPipeline},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    std::vector<const char*> argv = c.argv;
-    argv.push_back(nullptr);
-    AnalyserOptions options;
-    std::string error;
-    ASSERT_TRUE(parse_analyser_options(argv.data(), &options, &error)) << error;
-    EXPECT_EQ(options.input_encoding, c.encoding);
-    EXPECT_EQ(options.rc_path, c.rc_path);
-    EXPECT_EQ(options.format, c.format);
-  }
-}
-
-TEST(ParseAnalyserOptions, RejectsWhatItDoesNotKnow) {
-  struct Case {
-    std::vector<const char*> argv;
-    std::string_view message;
-  };
-  const Case kCases[] = {
-      {{"tessra", "-x"}, "unknown option: -x"},
-      {{"tessra", "-i s -d /tmp"}, "unknown option: -d"},
-      {{"tessra", "-i", "sjis"}, "unknown input encoding: sjis"},
-      {{"tessra", "-i"}, "option -i needs a value"},
-      {{"tessra", "-i s -F"}, "option -F needs a value"},
-      {{"tessra", "file.txt"}, "unexpected argument: file.txt"},
-  };
-  for (const Case& c : kCases) {
-    std::vector<const char*> argv = c.argv;
-    argv.push_back(nullptr);
-    SCOPED_TRACE(c.message);
-    AnalyserOptions options;
-    std::string error;
-    EXPECT_FALSE(parse_analyser_options(argv.data(), &options, &error));
-    EXPECT_EQ(error.substr(0, c.message.size()), c.message);
-  }
-}
 
 TEST(EncodingOfCharset, KnowsMeCabsNames) {
   EXPECT_EQ(encoding_of_charset("EUC-JP"), Encoding::kEuc);
@@ -507,7 +419,7 @@ TEST(Analyser, KeepsEveryCorpusLine) {
   for (const Configuration& configuration : kConfigurations) {
     SCOPED_TRACE(describe(configuration));
     const std::unique_ptr<Analyser> analyser =
-        make_analyser(configuration.input, configuration.dicdir, "%m\n");
+        make_analyser(configuration.input, configuration.dicdir);
     ASSERT_NE(analyser, nullptr);
     const std::vector<std::string> lines = read_lines(
         kSharedDir + "/corpus/dev." + encoding_name(configuration.input) + ".txt");
@@ -519,7 +431,8 @@ TEST(Analyser, KeepsEveryCorpusLine) {
       size_t eos_count = 0;
       while (!output.empty()) {
         const size_t end = output.find('\n');
-        const std::string_view surface = output.substr(0, end);
+        const std::string_view line = output.substr(0, end);
+        const std::string_view surface = line.substr(0, line.find('\t'));
         if (surface == "EOS") {
           ++eos_count;
         } else {
@@ -574,20 +487,6 @@ TEST(Analyser, AnalysesLongLinesInPieces) {
       }
     }
   }
-}
-
-TEST(Analyser, WritesTheFormatAsked) {
-  const std::unique_ptr<Analyser> analyser =
-      make_analyser(Encoding::kEuc, "", "%m/%P||%U(known)\n");
-  ASSERT_NE(analyser, nullptr);
-  // 日本 Linux
-  EXPECT_EQ(
-      analyser->analyse("\xc6\xfc\xcb\xdc Linux"),
-      "\xc6\xfc\xcb\xdc/\xcc\xbe\xbb\xec|\xb8\xc7\xcd\xad\xcc\xbe\xbb\xec|"
-      "\xc3\xcf\xb0\xe8|\xb9\xf1|known\n"  // 名詞|固有名詞|地域|国
-      "Linux/\xcc\xbe\xbb\xec|\xb8\xc7\xcd\xad\xcc\xbe\xbb\xec|"
-      "\xc1\xc8\xbf\xa5|\xcc\xa4\xc3\xce\xb8\xec\n"  // 名詞|固有名詞|組織|未知語
-      "EOS\n");
 }
 
 TEST(Analyser, SessionsWorkSideBySide) {
@@ -675,25 +574,23 @@ TEST(Analyser, ExplainsWhyItCannotStart) {
   write_file(other + "/dicrc", "bos-feature = BOS/EOS,*,*,*,*\n");
   struct Case {
     const char* what;
-    std::string grammar, rc_path, format;
+    std::string grammar, rc_path;
     std::string message;
   };
   const Case kCases[] = {
-      {"missing grammar directory", "/nonexistent/dic", "", "%m",
+      {"missing grammar directory", "/nonexistent/dic", "",
        "cannot load the dictionary in /nonexistent/dic: no such file or "
        "directory: /nonexistent/dic/dicrc"},
-      {"other layout", other, "", "%m",
+      {"other layout", other, "",
        "the dictionary in " + other + " is not IPADIC-style"},
-      {"unreadable resource file", "", "/nonexistent.rc", "%m",
+      {"unreadable resource file", "", "/nonexistent.rc",
        "cannot read the resource file /nonexistent.rc"},
-      {"bad format", "", "", "%m\t%U(%P-", "bad format: %U( is not closed"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     set_grammar(c.grammar);
     AnalyserOptions options;
     options.rc_path = c.rc_path;
-    options.format = c.format;
     std::string error;
     EXPECT_EQ(Analyser::create(options, &error), nullptr);
     EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
@@ -703,43 +600,27 @@ TEST(Analyser, ExplainsWhyItCannotStart) {
 
 // -------------------------------------------------------------------------
 
-TEST(Tessra, ConfiguresFromThePipelinesVectorAndAnalyses) {
-  const std::string format(kDefaultMorphemeFormat);
+TEST(Analyser, WritesThePipelinesLine) {
   const std::string rc = g_temp_dir + "/pipeline.rc";
   write_file(rc, "dicdir = " + kSjisDictionary + "\n");
-  const std::vector<const char*> kVectors[] = {
-      {"tessra", "-i s -F", format.c_str(), nullptr},
-      {"tessra", "-i s -r", rc.c_str(), "-F", format.c_str(), nullptr},
-  };
-  for (const auto& argv : kVectors) {
-    SCOPED_TRACE(argv.size());
-    std::ostringstream messages;
-    EXPECT_TRUE(tessra_configure(argv.data(), &messages));
-    EXPECT_EQ(messages.str(), "");
+  for (const std::string& rc_path : {std::string(), rc}) {
+    SCOPED_TRACE(rc_path);
+    AnalyserOptions options;
+    options.rc_path = rc_path;
+    std::string error;
+    const std::unique_ptr<Analyser> analyser = Analyser::create(options, &error);
+    ASSERT_NE(analyser, nullptr) << error;
     // 日本
-    EXPECT_STREQ(tessra_analyse("\x93\xfa\x96\x7b"),
-                 "\x93\xfa\x96\x7b\t\x83\x6a\x83\x62\x83\x7c\x83\x93\t"
-                 "\x93\xfa\x96\x7b\t"  // ニッポン
-                 "\x96\xbc\x8e\x8c-\x8c\xc5\x97\x4c\x96\xbc\x8e\x8c-\x92\x6e"
-                 "\x88\xe6-\x8d\x91\t \t \nEOS\n");  // 名詞-固有名詞-地域-国
-    EXPECT_STREQ(tessra_analyse(""), "EOS\n");
-    // The length-taking form keeps a NUL byte as a morpheme of its own.
-    const std::string_view with_nul =
-        tessra_analyse(std::string_view("a\0b", 3));
-    EXPECT_NE(with_nul.find(std::string_view("\n\0\t", 3)),
+    EXPECT_EQ(analyser->analyse("\x93\xfa\x96\x7b"),
+              "\x93\xfa\x96\x7b\t\x83\x6a\x83\x62\x83\x7c\x83\x93\t"
+              "\x93\xfa\x96\x7b\t"  // ニッポン
+              "\x96\xbc\x8e\x8c-\x8c\xc5\x97\x4c\x96\xbc\x8e\x8c-\x92\x6e"
+              "\x88\xe6-\x8d\x91\t \t \nEOS\n");  // 名詞-固有名詞-地域-国
+    EXPECT_EQ(analyser->analyse(""), "EOS\n");
+    // A NUL byte is a morpheme of its own.
+    EXPECT_NE(analyser->analyse(std::string_view("a\0b", 3)).find(std::string_view("\n\0\t", 3)),
               std::string_view::npos);
   }
-}
-
-TEST(Tessra, ReportsAFailedSetUp) {
-  const std::vector<const char*> argv = {"tessra", "-i x -F", "%m\n", nullptr};
-  std::ostringstream messages;
-  EXPECT_FALSE(tessra_configure(argv.data(), &messages));
-  EXPECT_EQ(messages.str(),
-            "tessra: unknown input encoding: x (s: Shift-JIS, e: EUC-JP, u: "
-            "UTF-8)\n");
-  EXPECT_STREQ(tessra_analyse("abc"), "EOS\n");
-  EXPECT_FALSE(tessra_configure(argv.data(), nullptr));
 }
 
 }  // namespace
