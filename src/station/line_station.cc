@@ -367,6 +367,7 @@ LineStation::RunResult LineStation::run(const NextLine& next_line,
         result.model_failed = true;
         break;
       }
+      if (options.on_start) options.on_start(in_flight.front()->lines);
     }
     pool.wait(in_flight.front().get());
     for (TaggedLine& line : in_flight.front()->tagged) {
@@ -381,7 +382,13 @@ LineStation::RunResult LineStation::run(const NextLine& next_line,
   }
   // Batches still queued are finished before the pool goes.
   for (auto& batch : in_flight) pool.wait(batch.get());
-  if (!checked && !model_check().ready()) result.model_failed = true;
+  if (!checked) {
+    if (!model_check().ready()) {
+      result.model_failed = true;
+    } else if (options.on_start) {
+      options.on_start({});
+    }
+  }
   return result;
 }
 

@@ -141,6 +141,10 @@ class LineStation {
   struct RunOptions {
     size_t threads = 1;
     StationTimes* times = nullptr;
+    // Called once on the consuming thread when the model has checked out,
+    // before the first line is handed over, with the first lines read (up
+    // to 64; none for an empty input).
+    std::function<void(const std::vector<std::string>& first_lines)> on_start;
   };
   struct RunResult {
     size_t lines = 0;           // lines read
