@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/encoding_guess.h"
 #include "common/number.h"
 #include "driver/settings.h"
+#include "crf/sentence_tagger.h"
 #include "output/tagged_writer.h"
 #include "station/line_reader.h"
 #include "station/line_station.h"
@@ -66,11 +68,14 @@ StationConfig station_config(const Settings& settings) {
 }
 
 // Waits for the model; false, with a message, when it cannot be used. Its
-// faults are reported before those found after it was asked for.
-bool model_usable(const LineStation& station) {
+// faults are reported before those found after it was asked for. A usable
+// model made for another encoding than -i names gets a note.
+bool model_usable(const LineStation& station, const Settings& settings) {
   const ModelCheck& check = station.model_check();
   switch (check.state) {
     case ModelCheck::State::kReady:
+      message(model_encoding_hint("lumeth", settings.model_path,
+                                  station.model()->text_sample(), settings.encoding));
       return true;
     case ModelCheck::State::kTooManyColumns:
       message("lumeth: " + check.message + "\n");
@@ -167,7 +172,7 @@ int run(int argc, char** argv) {
     dictionary = std::make_unique<DictionaryTrie>();
     const std::string path = dictionary_path();
     if (!dictionary->open(path, &error)) {
-      if (!model_usable(*station)) return kFailure;
+      if (!model_usable(*station, settings)) return kFailure;
       message("lumeth: cannot load the dictionary " + path + ": " + error + "\n");
       return kFailure;
     }
@@ -175,7 +180,7 @@ int run(int argc, char** argv) {
 
   std::FILE* input = std::fopen(settings.input_path.c_str(), "rb");
   if (input == nullptr) {
-    if (!model_usable(*station)) return kFailure;
+    if (!model_usable(*station, settings)) return kFailure;
     message("lumeth: cannot open the input file " + settings.input_path +
             ": " + std::strerror(errno) + "\n");
     return kFailure;
@@ -187,13 +192,24 @@ int run(int argc, char** argv) {
   LineStation::RunOptions options;
   options.threads = thread_count();
   options.times = stats ? &times : nullptr;
+  // The notes on the model's and the input's encoding come before any
+  // output.
+  options.on_start = [&](const std::vector<std::string>& first_lines) {
+    model_usable(*station, settings);
+    if (first_lines.empty()) return;
+    TextStart start;
+    for (const std::string& line : first_lines) {
+      if (!start.add_line(line)) break;
+    }
+    message(input_encoding_hint("lumeth", start, settings.encoding));
+  };
   const LineStation::RunResult result = station->run(
       [&reader](std::string* line) { return reader.next(line); }, options,
       [&sink](const TaggedLine& line) { return sink.consume(line); });
   const bool read_error = reader.error();
   std::fclose(input);
   if (result.model_failed) {
-    model_usable(*station);
+    model_usable(*station, settings);
     return kFailure;
   }
   if (result.stopped) return write_failure();

@@ -1,3 +1,6 @@
+// Over 500 lines: the dictionary's set-up and checks, the cutting of long
+// lines and the placeholders for bytes MeCab cannot take all work on the
+// one session's private state, which splitting would expose.
 #include "tessra/analyser.h"
 
 #include <mecab.h>
