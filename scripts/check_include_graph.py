@@ -13,7 +13,7 @@ import sys
 LEVELS = {
     "common": 0,
     "features": 1, "output": 1, "wordlist": 1, "crf": 1, "tessra": 1,
-    "crf_train": 2,
+    "crf_train": 2, "station": 2,
     "driver": 3, "modeling": 3,
     "tools": 4,  # the programs, over every library
 }
