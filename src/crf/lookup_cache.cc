@@ -349,6 +349,15 @@ std::string make_lookup_cache(const TaggingModel& model,
   return file;
 }
 
+void seal_lookup_cache(std::string* file) {
+  if (file->size() < kHeaderSize) return;
+  Checksum checksum;
+  checksum.add(std::string_view(*file).substr(kHeaderSize));
+  const uint64_t words[2] = {file->size() - kHeaderSize, checksum.finish()};
+  static_assert(kBodyChecksumWord == kBodySizeWord + 1, "adjacent words");
+  std::memcpy(&(*file)[kBodySizeWord * 8], words, sizeof(words));
+}
+
 std::shared_ptr<const TaggingModel> read_lookup_cache(
     std::string_view file, std::shared_ptr<const void> keep,
     std::string* error) {

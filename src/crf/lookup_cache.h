@@ -60,6 +60,11 @@ std::string make_lookup_cache(const TaggingModel& model,
                               const uint64_t* identity,
                               uint64_t model_checksum);
 
+// Rewrites the body size and checksum in the header of the cache file
+// `file` (at least a header long) to fit its body: for tests and fuzzing,
+// which change the body on purpose.
+void seal_lookup_cache(std::string* file);
+
 // Reads a cache file's bytes, which must outlive the result (`keep` is held
 // by it for that) unless they are copied for want of alignment. Checks the header and the body's checksum but not which
 // model the cache names. Null, with a message, on any fault.
