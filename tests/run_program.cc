@@ -50,6 +50,14 @@ ProgramResult run_program(const std::string& program,
         entry.rfind("LUMETH_", 0) == 0) {
       continue;
     }
+    // A variable the caller sets replaces the inherited one (getenv would
+    // find the first).
+    bool replaced = false;
+    for (const std::string& e : environment) {
+      const size_t name = e.find('=');
+      replaced |= name != std::string::npos && entry.compare(0, name + 1, e, 0, name + 1) == 0;
+    }
+    if (replaced) continue;
     env_strings.push_back(entry);
   }
   env_strings.push_back("XDG_CONFIG_HOME=" + config_home);

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,26 +15,50 @@ namespace lumeth {
 
 constexpr size_t kCacheAlignment = 64;
 
+// Writes through `sink` in pieces of up to a megabyte, so that a cache is
+// never held whole in memory beside the tables it copies.
 class CacheWriter {
  public:
-  // `reserved` zero bytes (a multiple of kCacheAlignment) come first.
-  explicit CacheWriter(size_t reserved = 0) : out_(reserved, '\0') {}
+  using Sink = std::function<void(std::string_view piece)>;
+  explicit CacheWriter(Sink sink) : sink_(std::move(sink)) {}
+  ~CacheWriter() { flush(); }
+  CacheWriter(const CacheWriter&) = delete;
+  CacheWriter& operator=(const CacheWriter&) = delete;
 
   void number(uint64_t value) {
-    out_.append(reinterpret_cast<const char*>(&value), sizeof(value));
+    put({reinterpret_cast<const char*>(&value), sizeof(value)});
   }
   void bytes(std::string_view data) {
     number(data.size());
     pad();
-    out_.append(data);
+    put(data);
     pad();
   }
-  const std::string& data() const { return out_; }
-  std::string release() { return std::move(out_); }
+  // Hands every byte written so far to the sink.
+  void flush() {
+    if (!buffer_.empty()) sink_(buffer_);
+    buffer_.clear();
+  }
 
  private:
-  void pad() { out_.resize((out_.size() + kCacheAlignment - 1) / kCacheAlignment * kCacheAlignment, '\0'); }
-  std::string out_;
+  static constexpr size_t kPiece = size_t{1} << 20;
+  void put(std::string_view data) {
+    size_ += data.size();
+    while (!data.empty()) {
+      const size_t take = std::min(data.size(), kPiece - buffer_.size());
+      buffer_.append(data.data(), take);
+      data.remove_prefix(take);
+      if (buffer_.size() == kPiece) flush();
+    }
+  }
+  void pad() {
+    static const char kZeros[kCacheAlignment] = {};
+    put({kZeros, (kCacheAlignment - size_ % kCacheAlignment) % kCacheAlignment});
+  }
+
+  Sink sink_;
+  std::string buffer_;
+  uint64_t size_ = 0;
 };
 
 // Reads what a CacheWriter wrote, from `data` that starts at a multiple of

@@ -113,10 +113,12 @@ bool make_directories(const std::string& path) {
   return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Writes `bytes` to `path` through a new file renamed over it, so that a
-// reader sees the old file or the whole new one, never a part. Any fault
-// (a read-only directory, a full disk) leaves no file behind.
-bool write_atomically(const std::string& path, std::string_view bytes) {
+// Writes a file at `path` through a new file renamed over it, so that a
+// reader sees the old file or the whole new one, never a part. fill(fd)
+// writes the contents and says whether it could. Any fault (a read-only
+// directory, a full disk) leaves no file behind.
+template <typename Fill>
+bool write_atomically(const std::string& path, Fill fill) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos || !make_directories(path.substr(0, slash))) {
     return false;
@@ -124,18 +126,22 @@ bool write_atomically(const std::string& path, std::string_view bytes) {
   std::string temporary = path + ".XXXXXX";
   const int fd = ::mkstemp(&temporary[0]);
   if (fd < 0) return false;
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
-  ok = ::close(fd) == 0 && ok;
+  const bool filled = fill(fd);
+  const bool ok = ::close(fd) == 0 && filled;
   if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
+  }
+  return true;
+}
+
+bool write_at(int fd, std::string_view bytes, uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(put));
+    offset += static_cast<uint64_t>(put);
   }
   return true;
 }
@@ -148,11 +154,6 @@ struct Mapping {
   }
 };
 
-std::string replace_identity(std::string_view file, const uint64_t* identity) {
-  std::string bytes(file);
-  std::memcpy(&bytes[kIdentityWord * 8], identity, kIdentityWords * 8);
-  return bytes;
-}
 
 // Reads a cache file mapped or held at `file`. With `fd` >= 0 its body is
 // checked from that file by reads, else from `file` itself.
@@ -245,7 +246,22 @@ std::shared_ptr<const TaggingModel> read_cache_file(
       std::string ignored;
       result = read_checked_cache(file, mapping, fd, &ignored);
       if (result && moved) {
-        write_atomically(cache_path, replace_identity(file, identity));
+        // The same cache naming the model's new times, copied by reads so
+        // that the mapped copy stays untouched.
+        write_atomically(cache_path, [&](int out) {
+          std::string header(head);
+          std::memcpy(&header[kIdentityWord * 8], identity, kIdentityWords * 8);
+          std::vector<char> buffer(1 << 18);
+          for (uint64_t at = kHeaderSize; at < file_size; at += buffer.size()) {
+            const size_t size =
+                static_cast<size_t>(std::min<uint64_t>(buffer.size(), file_size - at));
+            if (!read_at(fd, buffer.data(), size, at) ||
+                !write_at(out, {buffer.data(), size}, at)) {
+              return false;
+            }
+          }
+          return write_at(out, header, 0);
+        });
       }
     }
   }
@@ -328,24 +344,49 @@ std::string lookup_cache_path(const std::string& directory,
   return directory + "/" + name + "." + hex + ".lookup";
 }
 
-std::string make_lookup_cache(const TaggingModel& model,
-                              const uint64_t* identity,
-                              uint64_t model_checksum) {
-  // The header's place first, so that the body is never copied.
-  CacheWriter writer(kHeaderSize);
-  model.save(&writer);
-  std::string file = writer.release();
+namespace {
+
+// Writes the header for `identity`, `model_checksum` and the body that
+// fill_body(sink) hands to its sink, through put(offset, bytes) (the
+// header last, at offset 0).
+template <typename Put>
+void write_cache(const TaggingModel& model, const uint64_t* identity,
+                 uint64_t model_checksum, Put put) {
   Checksum checksum;
-  checksum.add(std::string_view(file).substr(kHeaderSize));
+  uint64_t size = 0;
+  {
+    CacheWriter writer([&](std::string_view piece) {
+      checksum.add(piece);
+      put(kHeaderSize + size, piece);
+      size += piece.size();
+    });
+    model.save(&writer);
+  }
   uint64_t words[kHeaderSize / 8] = {};
   std::memcpy(&words[0], kMagic, sizeof(kMagic));
   words[kFormatWord] = kFormat;
   words[kFingerprintWord] = code_fingerprint();
   for (size_t i = 0; i < kIdentityWords; ++i) words[kIdentityWord + i] = identity[i];
   words[kModelChecksumWord] = model_checksum;
-  words[kBodySizeWord] = file.size() - kHeaderSize;
+  words[kBodySizeWord] = size;
   words[kBodyChecksumWord] = checksum.finish();
-  std::memcpy(&file[0], words, kHeaderSize);
+  put(0, std::string_view(reinterpret_cast<const char*>(words), kHeaderSize));
+}
+
+}  // namespace
+
+std::string make_lookup_cache(const TaggingModel& model,
+                              const uint64_t* identity,
+                              uint64_t model_checksum) {
+  std::string file(kHeaderSize, '\0');
+  write_cache(model, identity, model_checksum,
+              [&file](uint64_t offset, std::string_view bytes) {
+                if (offset == 0) {
+                  file.replace(0, bytes.size(), bytes);
+                } else {
+                  file.append(bytes);
+                }
+              });
   return file;
 }
 
@@ -424,9 +465,16 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(
   if (::fstat(fd, &info) == 0) {
     identity_of(info, after);
     if (std::equal(identity, identity + kIdentityWords, after)) {
-      if (write_atomically(cache_path, make_lookup_cache(*result, identity,
-                                                         checksum.finish())) &&
-          source != nullptr) {
+      const uint64_t model_checksum = checksum.finish();
+      const bool kept = write_atomically(cache_path, [&](int out) {
+        bool ok = true;
+        write_cache(*result, identity, model_checksum,
+                    [&](uint64_t offset, std::string_view bytes) {
+                      ok = ok && write_at(out, bytes, offset);
+                    });
+        return ok;
+      });
+      if (kept && source != nullptr) {
         *source = LookupSource::kBuiltAndKept;
       }
     }
