@@ -336,7 +336,9 @@ std::string lookup_cache_path(const std::string& directory,
   if (resolved == nullptr) return "";
   const std::string full(resolved);
   std::free(resolved);
-  std::string name = full.substr(full.find_last_of('/') + 1);
+  // The model's name for people looking into the directory, short enough
+  // that the whole stays within a file name's limit.
+  std::string name = full.substr(full.find_last_of('/') + 1).substr(0, 64);
   char hex[17];
   std::snprintf(hex, sizeof(hex), "%016llx",
                 static_cast<unsigned long long>(
@@ -439,33 +441,23 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(
     if (source != nullptr) *source = LookupSource::kCache;
     return cached;
   }
-  std::string bytes(static_cast<size_t>(info.st_size), '\0');
-  if (!read_at(fd, &bytes[0], bytes.size(), 0)) {
-    ::close(fd);
-    return load_without_cache(path, error);
-  }
-  Model model;
-  if (!read_model_bytes(bytes, path, &model, error)) {
-    ::close(fd);
-    return nullptr;
-  }
-  Checksum checksum;
-  checksum.add(bytes);
-  bytes = std::string();
-  std::string message;
-  auto result = TaggingModel::build(model, &message);
-  model = Model();
+  // Prepared as without a cache (which holds the least memory at once),
+  // with the checksum of the same bytes read apart in small pieces.
+  auto result = load_without_cache(path, error);
   if (!result) {
     ::close(fd);
-    *error = path + ": " + message;
     return nullptr;
+  }
+  uint64_t model_checksum = 0;
+  if (!checksum_file(fd, 0, identity[0], &model_checksum)) {
+    ::close(fd);
+    return result;
   }
   // Kept only if the model did not change while it was read.
   uint64_t after[kIdentityWords];
   if (::fstat(fd, &info) == 0) {
     identity_of(info, after);
     if (std::equal(identity, identity + kIdentityWords, after)) {
-      const uint64_t model_checksum = checksum.finish();
       const bool kept = write_atomically(cache_path, [&](int out) {
         bool ok = true;
         write_cache(*result, identity, model_checksum,
