@@ -407,7 +407,7 @@ TEST(BadInput, DamagedLookupCacheIsRebuiltOrDoneWithout) {
     ASSERT_EQ(read_file(file), c.bytes);
     ProgramResult got = run_program("lumeth", args, config.path(), {env});
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.err, expected.err);
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(read_file(file), good) << "the cache is whole again";
   }
@@ -430,7 +430,7 @@ TEST(BadInput, DamagedLookupCacheIsRebuiltOrDoneWithout) {
   ProgramResult unwritable = run_program("lumeth", args, config.path(),
                                          {"XDG_CACHE_HOME=" + not_a_directory});
   EXPECT_EQ(unwritable.status, 0);
-  EXPECT_EQ(unwritable.err, "");
+  EXPECT_EQ(unwritable.err, taken.err);
   EXPECT_EQ(unwritable.out, other_expected);
 }
 

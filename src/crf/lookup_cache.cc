@@ -23,7 +23,7 @@ namespace {
 
 constexpr char kMagic[8] = {'L', 'U', 'M', 'E', 'T', 'H', 'L', 'C'};
 // Raised whenever what the cache holds changes its meaning.
-constexpr uint64_t kFormat = 1;
+constexpr uint64_t kFormat = 2;
 constexpr size_t kHeaderSize = 128;
 // Header words, after the magic.
 enum HeaderWord : size_t {

@@ -109,6 +109,7 @@ TEST_F(LookupCacheTest, CachedModelTagsAsTheModelItself) {
     EXPECT_EQ(tag(cached, e2e_rows()), expected) << name;
     EXPECT_EQ(cached->template_text(), plain->template_text());
     EXPECT_EQ(cached->xsize(), plain->xsize());
+    EXPECT_EQ(cached->text_sample(), plain->text_sample());
   }
 }
 

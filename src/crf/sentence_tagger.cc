@@ -130,6 +130,8 @@ void TaggingModel::save(CacheWriter* out) const {
   out->number(xsize_);
   out->number(labels_.size());
   for (const std::string& label : labels_) out->bytes(label);
+  out->number(text_sample_.size());
+  for (const std::string& text : text_sample_) out->bytes(text);
   out->bytes({reinterpret_cast<const char*>(weights_.data()),
               weights_.size() * sizeof(float)});
   lookup_.save(out);
@@ -150,6 +152,10 @@ std::shared_ptr<TaggingModel> TaggingModel::restore(
       in->fail();
     }
     result->labels_.emplace_back(label);
+  }
+  const size_t samples = in->number(1 << 16);
+  for (size_t i = 0; i < samples && !in->failed(); ++i) {
+    result->text_sample_.emplace_back(in->bytes());
   }
   const std::string_view weights = in->array<float>();
   if (in->failed() || labels == 0) {
