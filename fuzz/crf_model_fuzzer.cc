@@ -1,9 +1,11 @@
 // The CRF model reader on any file, binary or text, through createTagger as
 // the program calls it, then a parse of a few sentences. Input: the model
 // file's bytes.
+#include <cstdlib>
 #include <string>
 
 #include "crf/crfpp.h"
+#include "crf/lookup_cache.h"
 #include "fuzz/fuzz_support.h"
 
 namespace lumeth::fuzz {
@@ -34,13 +36,34 @@ std::string sentences(size_t columns) {
   return text;
 }
 
+// Removes a cache file and its two directories.
+struct CacheCleanup {
+  std::string file;
+  std::string directory;
+  ~CacheCleanup() {
+    std::remove(file.c_str());
+    std::remove((directory + "/lumeth").c_str());
+  }
+};
+
 }  // namespace
 }  // namespace lumeth::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumeth::fuzz;
   static const ScratchFile model_file("crf_model_fuzzer.model");
+  // Lookup caches of the models go to a scratch directory, never to the
+  // home directory; each model is then read back from its cache.
+  static const ScratchFile cache_dir("crf_model_fuzzer.cache");
+  static const bool cache_set =
+      setenv("XDG_CACHE_HOME", cache_dir.path().c_str(), 1) == 0;
+  expect(cache_set, "the cache directory is set");
   expect(model_file.write(as_text(data, size)), "the scratch file is written");
+  // The one cache file (the model's path never changes), removed at exit
+  // before the directory.
+  static const CacheCleanup cleanup{
+      lumeth::lookup_cache_path(cache_dir.path() + "/lumeth", model_file.path()),
+      cache_dir.path()};
 
   std::string path = model_file.path();
   char program[] = "CRFPP", model_flag[] = "-m", verbose[] = "-v3";
@@ -59,6 +82,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "rows with too few columns are refused");
   } else {
     expect(result != nullptr, "rows with enough columns are tagged");
+    // The same model again, now from the lookup cache if one was kept.
+    const std::string first(result, tagger->result_length());
+    CRFPP::Tagger* again = CRFPP::createTagger(4, args);
+    expect(again != nullptr, "a model loads twice");
+    const char* second = again->parse(text.c_str());
+    expect(second != nullptr &&
+               std::string(second, again->result_length()) == first,
+           "the cached model tags as the model");
+    delete again;
     tagger->set_nbest(2);
     tagger->set_vlevel(1);
     expect(tagger->parse(text.c_str()) != nullptr, "two best paths are tagged");

@@ -128,6 +128,56 @@ cp "$work/tiny.model.txt" "$seeds/crf_model/tiny.txt"
 head -c 600 "$work/tiny.model" | seed crf_model truncated.model
 sed 's/%x\[0,1\]/%x[0,5]/' "$work/tiny.model.txt" | sed 's/^xsize: 2/xsize: 6/' | seed crf_model six_columns.txt
 
+# lookup_cache: the caches lumeth-tag keeps for small models, one of them
+# with every kind of lookup table (dense, two- and three-token tuples).
+cat >"$work/shapes.txt" <<'EOM'
+version: 100
+cost-factor: 1
+maxid: 16
+xsize: 2
+
+B
+I
+
+U00:%x[0,0]
+U01:%x[0,0]/%x[0,1]
+U02:%x[-1,0]/%x[0,0]/%x[1,1]
+U03:%x[0,0]/%x[1,1]
+B
+
+0 B
+4 U00:a
+6 U00:_B-1
+8 U01:a/h
+10 U02:_B-1/a/k
+12 U03:a/h
+14 U03:b/k
+
+0.5
+-0.25
+0
+1
+0.125
+-1e-3
+2
+3.5
+1.5
+-2
+0.75
+0.25
+-0.5
+1
+2
+-1
+EOM
+: >"$work/no_rows"
+mkdir -p "$seeds/lookup_cache"
+for model in "$work/hand.txt" "$work/shapes.txt" "$work/tiny.model"; do
+  name=$(basename "$model")
+  XDG_CACHE_HOME="$work/cache" "$build/bin/lumeth-tag" -m "$model" "$work/no_rows" >/dev/null
+  cp "$work/cache/lumeth/$name".*.lookup "$seeds/lookup_cache/$name.lookup"
+done
+
 # crf_parse: a settings byte (bit 0: the four-column model), then rows.
 { printf '\x06'; awk 'BEGIN{RS="\n\n"} NR<=2 {print $0 "\n"}' "$shared/crf/fixtures/test.data"; } |
   seed crf_parse fixture_rows

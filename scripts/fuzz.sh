@@ -30,14 +30,14 @@ artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 
 all_targets=(options split morpheme_rows tagged_writer word_list dictionary_trie
-             crf_model crf_parse analyser user_settings line_reader)
+             crf_model crf_parse lookup_cache analyser user_settings line_reader)
 
 # Inputs run after the seeds in smoke mode: a few seconds per target on
 # the two-core reference machine while other work runs beside it.
 smoke_runs() {
   case $1 in
     morpheme_rows | word_list | analyser) echo 1000 ;;
-    crf_model) echo 1500 ;;
+    crf_model | lookup_cache) echo 1500 ;;
     dictionary_trie | user_settings) echo 1500 ;;
     crf_parse) echo 2000 ;;
     line_reader) echo 3000 ;;
@@ -51,7 +51,7 @@ smoke_runs() {
 # whose checks grow with the input stay fast.
 max_len() {
   case $1 in
-    crf_model) echo 16384 ;;
+    crf_model | lookup_cache) echo 16384 ;;
     word_list) echo 8192 ;;
     morpheme_rows) echo 1024 ;;
     tagged_writer) echo 2048 ;;

@@ -29,6 +29,8 @@ printf '%s\n' 名前 猫 単語 辞書 である >"$work/words.txt"
 "$build/bin/lumeth-mkdict" -q -o "$grammar/tesdic.da" "$work/words.txt"
 printf 'grammar = %s\n' "$grammar" >"$work/config/Halvory/Tessra.conf"
 export XDG_CONFIG_HOME=$work/config
+# The first run keeps the model's lookup cache, the others read it.
+export XDG_CACHE_HOME=$work/cache
 unset POSIXLY_CORRECT LUMETH_THREADS
 
 failed=0

@@ -360,6 +360,80 @@ TEST(BadInput, BadSettingsAndDictionaries) {
   EXPECT_EQ(got.out, "");
 }
 
+// The lookup cache beside the run: whatever state it is found in (damaged,
+// cut short, of another model, taken by a directory, impossible to write),
+// the run prints what it prints without one, and a damaged cache is made
+// whole again.
+TEST(BadInput, DamagedLookupCacheIsRebuiltOrDoneWithout) {
+  TempDir config, work, cache;
+  const std::string input = work.write("input.txt", sample_text());
+  // Small models, so that the many rebuilds stay quick.
+  const std::string model =
+      work.write("model", read_file(shared_path("crf/fixtures/model")));
+  const std::vector<std::string> args = {"-m", model, "-f", "verbose", input};
+  const std::string env = "XDG_CACHE_HOME=" + cache.path();
+  const ProgramResult expected = run_program("lumeth", args, config.path());
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  ASSERT_EQ(run_program("lumeth", args, config.path(), {env}).out, expected.out);
+  // The one file the first run kept.
+  const std::string listing = work.path() + "/listing";
+  ASSERT_EQ(std::system(("ls '" + cache.path() + "/lumeth' > '" + listing + "'").c_str()), 0);
+  std::string name = read_file(listing);
+  ASSERT_FALSE(name.empty());
+  name.pop_back();
+  const std::string file = cache.path() + "/lumeth/" + name;
+  const std::string good = read_file(file);
+  ASSERT_GT(good.size(), 2048u);
+
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 1;
+  std::string weights = good;  // a byte of the first table or the weights
+  weights[1024] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case kCases[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"header only", good.substr(0, 128)},
+      {"a byte flipped", flipped},
+      {"an early byte flipped", weights},
+      {"garbage", std::string(good.size(), '\xff')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    cache.write("lumeth/" + name, c.bytes);
+    ASSERT_EQ(read_file(file), c.bytes);
+    ProgramResult got = run_program("lumeth", args, config.path(), {env});
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.err, expected.err);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(read_file(file), good) << "the cache is whole again";
+  }
+
+  // Another model under the same path: its own output, not the cache's.
+  const std::string other_expected =
+      run_program("lumeth", {"-m", shared_path("crf/fixtures/model_f3.txt"), "-f", "verbose", input},
+                  config.path()).out;
+  ASSERT_NE(other_expected, expected.out);
+  work.write("model", read_file(shared_path("crf/fixtures/model_f3.txt")));
+  EXPECT_EQ(run_program("lumeth", args, config.path(), {env}).out, other_expected);
+
+  // A cache taken by a directory, and one that cannot be made at all.
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  ProgramResult taken = run_program("lumeth", args, config.path(), {env});
+  EXPECT_EQ(taken.status, 0);
+  EXPECT_EQ(taken.out, other_expected);
+  const std::string not_a_directory = work.write("plain_file", "x");
+  ProgramResult unwritable = run_program("lumeth", args, config.path(),
+                                         {"XDG_CACHE_HOME=" + not_a_directory});
+  EXPECT_EQ(unwritable.status, 0);
+  EXPECT_EQ(unwritable.err, taken.err);
+  EXPECT_EQ(unwritable.out, other_expected);
+}
+
 // Output that cannot be written is an error, not a success that lost it.
 TEST(BadInput, FullDiskIsAnError) {
   TempDir config, work;

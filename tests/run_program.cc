@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,9 +51,31 @@ ProgramResult run_program(const std::string& program,
         entry.rfind("LUMETH_", 0) == 0) {
       continue;
     }
+    // A variable the caller sets replaces the inherited one (getenv would
+    // find the first).
+    bool replaced = false;
+    for (const std::string& e : environment) {
+      const size_t name = e.find('=');
+      replaced |= name != std::string::npos && entry.compare(0, name + 1, e, 0, name + 1) == 0;
+    }
+    if (replaced) continue;
     env_strings.push_back(entry);
   }
   env_strings.push_back("XDG_CONFIG_HOME=" + config_home);
+  // Lookup caches beside the configuration, never in the user's home, unless
+  // the caller names a place.
+  bool cache_named = false;
+  for (const std::string& e : environment) {
+    cache_named |= e.rfind("XDG_CACHE_HOME=", 0) == 0;
+  }
+  if (!cache_named) {
+    env_strings.erase(std::remove_if(env_strings.begin(), env_strings.end(),
+                                     [](const std::string& entry) {
+                                       return entry.rfind("XDG_CACHE_HOME=", 0) == 0;
+                                     }),
+                      env_strings.end());
+    env_strings.push_back("XDG_CACHE_HOME=" + config_home + "/cache");
+  }
   for (const std::string& e : environment) env_strings.push_back(e);
 
   pid_t pid = fork();

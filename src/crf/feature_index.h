@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/hash_mix.h"
+#include "crf/cache_io.h"
 #include "crf/model.h"
+#include "crf/table_storage.h"
 
 namespace lumeth {
 
@@ -46,6 +50,22 @@ class FeatureIndex {
 
   size_t size() const { return count_; }
 
+  // The table's arrays as bytes, for the lookup cache.
+  std::string_view slot_bytes() const {
+    return {reinterpret_cast<const char*>(slots_.data()),
+            slots_.size() * sizeof(Slot)};
+  }
+  std::string_view key_bytes() const { return {keys_.data(), keys_.size()}; }
+  static constexpr size_t kSlotBytes = 32;
+  // Reads the table of `count` keys in place from arrays that slot_bytes()
+  // and key_bytes() gave (`slots` aligned for 8-byte words), which must
+  // outlive this. Leaves to `checks` what needs every slot: that a lookup
+  // stays inside the arrays (a power-of-two number of slots, at least one
+  // empty, every key inside `keys`) and that id_ok(key, id) holds for every
+  // key.
+  using IdCheck = std::function<bool(std::string_view key, uint32_t id)>;
+  bool view(std::string_view slots, std::string_view keys, size_t count,
+            RegionChecks* checks, IdCheck id_ok);
   static uint64_t hash_bytes(std::string_view key) {
     const char* p = key.data();
     size_t n = key.size();
@@ -114,8 +134,10 @@ class FeatureIndex {
     return value;
   }
 
-  std::vector<Slot> slots_;
-  std::string keys_;
+  static_assert(sizeof(Slot) == kSlotBytes, "the cache's slot size");
+
+  TableStorage<Slot> slots_;
+  TableStorage<char> keys_;
   size_t mask_ = 0;
   int shift_ = 63;  // hash >> shift_ is a key's first slot
   size_t count_ = 0;
@@ -198,22 +220,20 @@ class TupleTable {
              std::string* error) {
     size_t capacity = 16;
     while (capacity < entries.size() * 2) capacity *= 2;
-    std::vector<uint64_t> hashes;
     std::vector<uint16_t> filled;
     for (int pass = 0; pass < 2; ++pass) {
       reset(capacity);
-      hashes.assign(capacity, 0);
       filled.assign(capacity, 0);
+      Slot* slots = slots_.mutable_data();
       for (const Entry& entry : entries) {
         size_t i = entry.hash >> shift_;
-        while (slots_[i].key.words[0] != kEmpty && !(slots_[i].key == entry.key)) {
+        while (slots[i].key.words[0] != kEmpty && !(slots[i].key == entry.key)) {
           i = (i + 1) & mask_;
         }
-        Slot& slot = slots_[i];
+        Slot& slot = slots[i];
         if (slot.key.words[0] == kEmpty) {
           slot.key = entry.key;
           for (size_t f = 0; f < kFloats; ++f) slot.payload[f] = empty[f];
-          hashes[i] = entry.hash;
           ++count_;
         }
         if (filled[i] & (1u << entry.cell)) {
@@ -249,6 +269,47 @@ class TupleTable {
   size_t size() const { return count_; }
   size_t memory_bytes() const { return slots_.size() * sizeof(Slot); }
 
+  static constexpr size_t kSlotBytes = kFloats == 2 ? 32 : 64;
+  // The slots as bytes, for the lookup cache.
+  std::string_view slot_bytes() const {
+    return {reinterpret_cast<const char*>(slots_.data()),
+            slots_.size() * sizeof(Slot)};
+  }
+  // Reads the table of `count` keys in place from bytes that slot_bytes()
+  // gave (aligned to kSlotBytes), which must outlive this. Leaves to
+  // `checks` what needs every slot: that every lookup ends (at least one
+  // empty slot) and that payload_ok(payload) holds for every key.
+  bool view(std::string_view bytes, size_t count, RegionChecks* checks,
+            std::function<bool(const float*)> payload_ok) {
+    if (bytes.size() % sizeof(Slot) != 0 ||
+        reinterpret_cast<uintptr_t>(bytes.data()) % alignof(Slot) != 0) {
+      return false;
+    }
+    const size_t capacity = bytes.size() / sizeof(Slot);
+    if (capacity < 16 || (capacity & (capacity - 1)) != 0 || count >= capacity) {
+      return false;
+    }
+    auto used = std::make_shared<size_t>(0);
+    checks->add(bytes, [used, payload_ok](std::string_view piece) {
+      const size_t n = piece.size() / sizeof(Slot);
+      for (size_t i = 0; i < n; ++i) {
+        Slot slot;
+        std::memcpy(static_cast<void*>(&slot), piece.data() + i * sizeof(Slot),
+                    sizeof(Slot));
+        if (slot.key.words[0] == kEmpty) continue;
+        ++*used;
+        if (!payload_ok(slot.payload)) return false;
+      }
+      return true;
+    });
+    checks->add_final([used, count] { return *used == count; });
+    slots_.view(reinterpret_cast<const Slot*>(bytes.data()), capacity);
+    mask_ = capacity - 1;
+    shift_ = 64 - __builtin_ctzll(capacity);
+    count_ = count;
+    return true;
+  }
+
  private:
   // No template number comes near it.
   static constexpr uint64_t kEmpty = 0xFFFFFFFFu;
@@ -268,7 +329,7 @@ class TupleTable {
     count_ = 0;
   }
 
-  std::vector<Slot> slots_;
+  TableStorage<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 60;
   size_t count_ = 0;

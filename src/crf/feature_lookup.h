@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "crf/cache_io.h"
 #include "crf/feature_index.h"
 #include "crf/feature_template.h"
 #include "crf/model.h"
@@ -43,6 +44,18 @@ class FeatureLookup {
              bool split, std::string* error);
 
   const FeatureTemplates& templates() const { return templates_; }
+
+  // Writes the prepared lookups for the lookup cache.
+  void save(CacheWriter* out) const;
+  // Replaces the contents with what save() wrote, reading the large tables
+  // in place (`in`'s bytes must outlive this). `labels`, `weights` and
+  // `xsize` are the model's. Fails unless the plans agree with the
+  // templates and every lookup stays inside the tables and the weights, so
+  // that no damaged cache makes the tagger read out of bounds.
+  // The checks that need every slot of a table are left to `checks`, which
+  // must pass before a lookup is made.
+  bool restore(CacheReader* in, size_t labels, size_t weights, size_t xsize,
+               RegionChecks* checks, std::string* error);
 
   static constexpr uint32_t kUnknownToken = 0xFFFFFFFFu;
   // The base id of a feature the model does not know.
@@ -107,6 +120,7 @@ class FeatureLookup {
   bool split_features(const Model& model, const std::vector<float>& weights,
                       std::string* error);
 
+  std::string source_;  // the template lines parsed, for the cache
   FeatureTemplates templates_;
   std::vector<Plan> plans_[2];
   std::vector<Column> columns_;

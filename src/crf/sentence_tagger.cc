@@ -122,12 +122,64 @@ std::shared_ptr<const TaggingModel> TaggingModel::build_checked(
 
 std::shared_ptr<const TaggingModel> TaggingModel::load(const std::string& path,
                                                        std::string* error) {
-  Model model;
-  if (!read_model_file(path, &model, error)) return nullptr;
-  std::string message;
-  // The reader has checked the model already.
-  auto result = build_checked(model, &message, true);
-  if (!result) *error = path + ": " + message;
+  return load(path, LookupCacheSettings{default_lookup_cache_directory()},
+              error);
+}
+
+void TaggingModel::save(CacheWriter* out) const {
+  out->number(xsize_);
+  out->number(labels_.size());
+  for (const std::string& label : labels_) out->bytes(label);
+  out->number(text_sample_.size());
+  for (const std::string& text : text_sample_) out->bytes(text);
+  out->bytes({reinterpret_cast<const char*>(weights_.data()),
+              weights_.size() * sizeof(float)});
+  lookup_.save(out);
+}
+
+std::shared_ptr<TaggingModel> TaggingModel::restore(
+    CacheReader* in, std::shared_ptr<const void> keep, RegionChecks* checks,
+    std::string* error) {
+  auto result = std::make_shared<TaggingModel>();
+  result->mapping_ = std::move(keep);
+  result->xsize_ = in->number(0xFFFFFFFFu);
+  // Sums are made over labels squared: keep that far from overflowing.
+  const size_t labels = in->number(0xFFFF);
+  for (size_t y = 0; y < labels && !in->failed(); ++y) {
+    const std::string_view label = in->bytes();
+    if (label.empty() ||
+        label.find_first_of(std::string_view("\0\n", 2)) != std::string_view::npos) {
+      in->fail();
+    }
+    result->labels_.emplace_back(label);
+  }
+  const size_t samples = in->number(1 << 16);
+  for (size_t i = 0; i < samples && !in->failed(); ++i) {
+    result->text_sample_.emplace_back(in->bytes());
+  }
+  const std::string_view weights = in->array<float>();
+  if (in->failed() || labels == 0) {
+    *error = "lookup cache is broken: bad labels or weights";
+    return nullptr;
+  }
+  // Copied as the checks read the file, so that the mapped copy is never
+  // touched.
+  result->weights_.resize(weights.size() / sizeof(float));
+  auto copied = std::make_shared<size_t>(0);
+  char* to = reinterpret_cast<char*>(result->weights_.data());
+  checks->add(weights, [copied, to](std::string_view piece) {
+    std::memcpy(to + *copied, piece.data(), piece.size());
+    *copied += piece.size();
+    return true;
+  });
+  if (!result->lookup_.restore(in, labels, result->weights_.size(),
+                               result->xsize_, checks, error)) {
+    return nullptr;
+  }
+  for (const std::string& line : result->templates().lines()) {
+    result->template_text_ += line;
+    result->template_text_ += '\n';
+  }
   return result;
 }
 

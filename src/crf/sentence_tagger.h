@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "crf/cache_io.h"
 #include "crf/feature_lookup.h"
 #include "crf/feature_template.h"
 #include "crf/lattice.h"
+#include "crf/lookup_cache.h"
 #include "crf/model.h"
 
 namespace lumeth {
@@ -27,9 +29,24 @@ class TaggingModel {
   static std::shared_ptr<const TaggingModel> build(const Model& model,
                                                    std::string* error,
                                                    bool split_features = true);
-  // Reads the model file `path` (binary or text) and prepares it.
+  // Reads the model file `path` (binary or text) and prepares it, through
+  // the lookup cache in default_lookup_cache_directory().
   static std::shared_ptr<const TaggingModel> load(const std::string& path,
                                                   std::string* error);
+  // The same with the cache in `cache.directory` (none when empty);
+  // `source`, when given, tells whether the cache served.
+  static std::shared_ptr<const TaggingModel> load(
+      const std::string& path, const LookupCacheSettings& cache,
+      std::string* error, LookupSource* source = nullptr);
+
+  // The model as the lookup cache keeps it.
+  void save(CacheWriter* out) const;
+  // Reads what save() wrote; `in`'s bytes must outlive the result, which
+  // holds `keep` for that. Null, with a message, when they are damaged.
+  // The result may be used only once `checks` have passed.
+  static std::shared_ptr<TaggingModel> restore(
+      CacheReader* in, std::shared_ptr<const void> keep, RegionChecks* checks,
+      std::string* error);
 
   size_t xsize() const { return xsize_; }
   size_t label_count() const { return labels_.size(); }
@@ -49,6 +66,8 @@ class TaggingModel {
   static std::shared_ptr<const TaggingModel> build_checked(
       const Model& model, std::string* error, bool split_features);
 
+  // The mapped cache that lookup_ reads in place, if any.
+  std::shared_ptr<const void> mapping_;
   size_t xsize_ = 0;
   std::vector<std::string> labels_;
   std::string template_text_;

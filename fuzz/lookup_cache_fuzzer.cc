@@ -1,0 +1,64 @@
+// The lookup cache reader on any bytes: the input is a cache file whose
+// header's body size and checksum are made to fit, so that damaged tables
+// and plans reach the checks instead of stopping at the checksum. A cache
+// that is accepted must then tag rows without reading out of bounds.
+#include <string>
+
+#include "crf/lookup_cache.h"
+#include "crf/sentence_tagger.h"
+#include "fuzz/fuzz_support.h"
+
+namespace lumeth::fuzz {
+namespace {
+
+constexpr size_t kMaxColumns = 8;
+
+// Two sentences whose rows have `columns` columns.
+std::string sentences(size_t columns) {
+  static const char* const kCharacters[] = {"よ", "っ", "て", "私", "た",
+                                            "ち", "は", "a", "B", "1"};
+  static const char* const kFields[] = {"h", "k", "B", "I", "a b", "KANJI"};
+  std::string text;
+  for (int sentence = 0; sentence < 2; ++sentence) {
+    for (size_t i = 0; i < 12; ++i) {
+      text += kCharacters[(i + sentence * 3) % 10];
+      for (size_t c = 1; c < columns; ++c) {
+        text += '\t';
+        text += kFields[(i * c + sentence) % 6];
+      }
+      text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+}  // namespace
+}  // namespace lumeth::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lumeth;
+  using namespace lumeth::fuzz;
+  std::string file(as_text(data, size));
+  // Half of the inputs keep their own header, so that the checksum and
+  // size checks are fuzzed too.
+  if (size > 0 && data[size - 1] % 2 == 0) seal_lookup_cache(&file);
+  std::string error;
+  auto model = read_lookup_cache(file, nullptr, &error);
+  if (model == nullptr) {
+    expect(!error.empty(), "a refused cache says why");
+    return 0;
+  }
+  expect(model->label_count() > 0, "a read cache has labels");
+  if (model->xsize() > kMaxColumns) return 0;
+  TaggerSettings settings;
+  settings.verbose = 2;
+  SentenceTagger tagger(model, settings);
+  std::string out;
+  const std::string rows = sentences(std::max<size_t>(model->xsize(), 1));
+  expect(tagger.tag_text(rows, &out, &error), "rows with enough columns are tagged");
+  settings.nbest = 2;
+  tagger.set_settings(settings);
+  expect(tagger.tag_text(rows, &out, &error), "two best paths are tagged");
+  return 0;
+}

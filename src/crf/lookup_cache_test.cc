@@ -1,0 +1,229 @@
+// The lookup cache on real models: a kept cache gives the same tags as the
+// model itself, and a stale, damaged or unwritable cache is rebuilt or done
+// without, never trusted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crf/lookup_cache.h"
+#include "crf/sentence_tagger.h"
+#include "crf/test_models.h"
+
+namespace lumeth {
+namespace {
+
+const std::string kE2e = std::string(LUMETH_SHARED_DIR) + "/e2e/";
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The first sentences of the end-to-end rows (four columns).
+const std::string& e2e_rows() {
+  static const std::string rows = [] {
+    const std::string all = read_bytes(kE2e + "dev.sjis.rows");
+    size_t end = 0;
+    for (int sentence = 0; sentence < 40; ++sentence) {
+      end = all.find("\n\n", end) + 2;
+    }
+    return all.substr(0, end);
+  }();
+  return rows;
+}
+
+std::string tag(const std::shared_ptr<const TaggingModel>& model,
+                const std::string& rows) {
+  TaggerSettings settings;
+  settings.verbose = 2;
+  SentenceTagger tagger(model, settings);
+  std::string out, error;
+  EXPECT_TRUE(tagger.tag_text(rows, &out, &error)) << error;
+  return out;
+}
+
+class LookupCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lookup_cache_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    cache_.directory = dir_ + "/cache";
+  }
+  void TearDown() override {
+    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::shared_ptr<const TaggingModel> load(const std::string& path,
+                                           LookupSource expected) {
+    std::string error;
+    LookupSource source;
+    auto model = TaggingModel::load(path, cache_, &error, &source);
+    EXPECT_NE(model, nullptr) << error;
+    EXPECT_EQ(source, expected) << path;
+    return model;
+  }
+  std::string cache_file(const std::string& model) const {
+    return lookup_cache_path(cache_.directory, model);
+  }
+  // A copy of `from` in the test directory, so that it may change.
+  std::string copy_model(const std::string& from, const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    write_bytes(path, read_bytes(from));
+    return path;
+  }
+
+  std::string dir_;
+  LookupCacheSettings cache_;
+};
+
+// Binary and text models: the first load keeps a cache, the next reads it,
+// and both tag as the model without any cache does.
+TEST_F(LookupCacheTest, CachedModelTagsAsTheModelItself) {
+  for (const char* name : {"model.sjis", "model.sjis.txt"}) {
+    const std::string path = kE2e + name;
+    std::string error;
+    auto plain = TaggingModel::load(path, LookupCacheSettings{}, &error);
+    ASSERT_NE(plain, nullptr) << error;
+    const std::string expected = tag(plain, e2e_rows());
+    auto built = load(path, LookupSource::kBuiltAndKept);
+    auto cached = load(path, LookupSource::kCache);
+    ASSERT_TRUE(built && cached);
+    EXPECT_EQ(tag(built, e2e_rows()), expected) << name;
+    EXPECT_EQ(tag(cached, e2e_rows()), expected) << name;
+    EXPECT_EQ(cached->template_text(), plain->template_text());
+    EXPECT_EQ(cached->xsize(), plain->xsize());
+    EXPECT_EQ(cached->text_sample(), plain->text_sample());
+  }
+}
+
+// A model rewritten in place is read again; one only touched (or copied
+// back with the same bytes) keeps its cache, found by the checksum.
+TEST_F(LookupCacheTest, ChangedModelIsReadAgain) {
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  load(path, LookupSource::kBuiltAndKept);
+  write_bytes(path, kSmallTextModel);
+  auto small = load(path, LookupSource::kBuiltAndKept);
+  ASSERT_NE(small, nullptr);
+  EXPECT_EQ(small->label_count(), 2u);
+  EXPECT_EQ(small->xsize(), 2u);
+  load(path, LookupSource::kCache);
+
+  // Same bytes, new times: still the cache, which now names the new times.
+  struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  load(path, LookupSource::kCache);
+  load(path, LookupSource::kCache);
+}
+
+// Whatever happens to the cache file, the load prepares the model again and
+// tags as before.
+TEST_F(LookupCacheTest, DamagedCacheIsRebuilt) {
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  const std::string expected = tag(load(path, LookupSource::kBuiltAndKept), e2e_rows());
+  const std::string cache = cache_file(path);
+  const std::string good = read_bytes(cache);
+  ASSERT_GT(good.size(), 4096u);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string flipped_table = good;
+  flipped_table[good.size() / 2] ^= 0x10;
+  std::string flipped_header = good;
+  flipped_header[8] ^= 1;  // the format number
+  std::string longer = good + std::string(64, '\0');
+  const Case cases[] = {
+      {"empty", ""},
+      {"header only", good.substr(0, 128)},
+      {"truncated body", good.substr(0, good.size() - 64)},
+      {"one byte short", good.substr(0, good.size() - 1)},
+      {"longer", longer},
+      {"a table byte flipped", flipped_table},
+      {"another format", flipped_header},
+      {"text", std::string(4096, 'x')},
+  };
+  for (const Case& c : cases) {
+    write_bytes(cache, c.bytes);
+    auto model = load(path, LookupSource::kBuiltAndKept);
+    ASSERT_NE(model, nullptr) << c.what;
+    EXPECT_EQ(tag(model, e2e_rows()), expected) << c.what;
+    EXPECT_EQ(read_bytes(cache), good) << c.what << ": rebuilt as before";
+  }
+}
+
+// A cache directory that cannot be made: no cache, the same tags.
+TEST_F(LookupCacheTest, UnwritableCacheDirectoryIsDoneWithout) {
+  write_bytes(dir_ + "/file", "not a directory");
+  cache_.directory = dir_ + "/file/lumeth";
+  auto model = load(kE2e + "model.sjis", LookupSource::kBuilt);
+  ASSERT_NE(model, nullptr);
+  load(kE2e + "model.sjis", LookupSource::kBuilt);
+  // A cache path taken by a directory: the same.
+  cache_.directory = dir_ + "/cache";
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  ASSERT_EQ(mkdir(cache_.directory.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(cache_file(path).c_str(), 0700), 0);
+  auto again = load(path, LookupSource::kBuilt);
+  ASSERT_TRUE(model && again);
+  EXPECT_EQ(tag(again, e2e_rows()), tag(model, e2e_rows()));
+}
+
+// Loads at once into an empty cache directory: every one succeeds, and the
+// cache left behind is whole.
+TEST_F(LookupCacheTest, LoadsAtOnceShareTheCache) {
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  std::vector<std::string> outputs(3);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    threads.emplace_back([&, i] {
+      std::string error;
+      auto model = TaggingModel::load(path, cache_, &error);
+      if (model) outputs[i] = tag(model, e2e_rows());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  auto cached = load(path, LookupSource::kCache);
+  const std::string expected = tag(cached, e2e_rows());
+  for (const std::string& output : outputs) EXPECT_EQ(output, expected);
+  // No temporary file is left beside the cache.
+  const std::string listing = dir_ + "/listing";
+  ASSERT_EQ(std::system(("ls -A '" + cache_.directory + "' > '" + listing + "'").c_str()), 0);
+  EXPECT_EQ(read_bytes(listing),
+            cache_file(path).substr(cache_.directory.size() + 1) + "\n");
+}
+
+// The reader on a cache's bytes: every cut of a whole cache is refused.
+TEST_F(LookupCacheTest, EveryTruncationIsRefused) {
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  load(path, LookupSource::kBuiltAndKept);
+  const std::string good = read_bytes(cache_file(path));
+  std::string error;
+  ASSERT_NE(read_lookup_cache(good, nullptr, &error), nullptr) << error;
+  for (size_t cut : {size_t{0}, size_t{7}, size_t{127}, size_t{128}, size_t{200},
+                     good.size() / 3, good.size() - 1}) {
+    const std::string part = good.substr(0, cut);
+    error.clear();
+    EXPECT_EQ(read_lookup_cache(part, nullptr, &error), nullptr) << cut;
+    EXPECT_NE(error, "") << cut;
+  }
+}
+
+}  // namespace
+}  // namespace lumeth
