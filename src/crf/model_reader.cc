@@ -10,6 +10,8 @@
 #include <cstring>
 #include <limits>
 
+#include "common/input_file.h"
+
 namespace lumeth {
 namespace {
 
@@ -369,15 +371,17 @@ bool read_model_bytes(std::string_view bytes, std::string_view name,
 
 bool read_model_file(const std::string& path, Model* model,
                      std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO: anything but a regular file is refused unopened.
+  std::string reason;
+  int fd = open_regular_file(path, &reason);
   if (fd < 0) {
-    *error = path + ": cannot open model file: " + std::strerror(errno);
+    *error = path + ": cannot open model file: " + reason;
     return false;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
-    *error = path + ": cannot read model file: not a regular file";
+    *error = path + ": cannot read model file: " + std::strerror(errno);
     return false;
   }
   std::string bytes;

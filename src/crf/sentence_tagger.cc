@@ -317,9 +317,21 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
     out->push_back('\n');
     return true;
   }
+  // A sentence may have more labellings than memory holds; the listing
+  // stops with an error at a fixed bound rather than at an allocation.
+  const size_t start = out->size();
   lattice_.start_nbest();
   double path_score = 0.0;
   for (size_t k = 0; k < settings_.nbest; ++k) {
+    // Twice the search's bytes: its vectors double as they grow.
+    if (2 * lattice_.nbest_bytes() + (out->size() - start) > kNbestMemoryLimit) {
+      out->resize(start);
+      *error = "line " + std::to_string(first_line) + ": the " +
+               std::to_string(settings_.nbest) +
+               " best labellings of the sentence need more than " +
+               std::to_string(kNbestMemoryLimit >> 20) + " MB; ask for fewer";
+      return false;
+    }
     if (!lattice_.next_path(&nbest_path_, &path_score)) break;
     out->append("# ");
     append_unsigned(k, out);
