@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -237,6 +238,9 @@ bool read_binary_model(std::string_view bytes, Model* model,
   for (uint64_t i = 0; i < max_id; ++i) {
     float weight;
     std::memcpy(&weight, bytes.data() + pos + i * 4, sizeof(weight));
+    if (!std::isfinite(weight)) {
+      return broken("weight " + std::to_string(i) + " is not a finite number");
+    }
     model->weights[i] = weight;
   }
   return check_model(*model, error);
@@ -268,6 +272,9 @@ bool read_text_model(std::string_view bytes, Model* model, std::string* error) {
     } else if (key == "cost-factor:") {
       if (!parse_weight(value, &model->cost_factor)) {
         return fail(at_line(lines) + "bad cost-factor", error);
+      }
+      if (!std::isfinite(model->cost_factor)) {
+        return fail(at_line(lines) + "cost-factor is not a finite number", error);
       }
     } else if (key == "maxid:") {
       if (!parse_u32(value, &max_id)) {
@@ -334,6 +341,13 @@ bool read_text_model(std::string_view bytes, Model* model, std::string* error) {
       return fail(
           at_line(lines) + "malformed weight \"" + std::string(line) + "\"",
           error);
+    }
+    // Also beyond float32, where tagging would see an infinity.
+    if (!(std::fabs(weight) <= std::numeric_limits<float>::max())) {
+      return fail(at_line(lines) + "weight \"" + std::string(line) + "\" is " +
+                      (std::isfinite(weight) ? "beyond the float32 range"
+                                             : "not a finite number"),
+                  error);
     }
     model->weights.push_back(weight);
   }

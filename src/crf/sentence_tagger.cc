@@ -304,8 +304,16 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
   if (rows.empty()) return true;
   score(rows);
   lattice_.viterbi();
-  if (settings_.verbose >= 1 || settings_.nbest >= 1) {
-    lattice_.forward_backward();
+  const bool probabilities = settings_.verbose >= 1 || settings_.nbest >= 1;
+  if (probabilities) lattice_.forward_backward();
+  // Weights near the float range, scaled, can overflow the sums: no label
+  // or probability of such a sentence would mean anything.
+  if (!std::isfinite(lattice_.best_score()) ||
+      (probabilities && !std::isfinite(lattice_.log_z()))) {
+    *error = "line " + std::to_string(first_line) +
+             ": the sentence's scores overflow (the model's weights times the "
+             "cost factor are too large)";
+    return false;
   }
   if (settings_.nbest == 0) {
     if (settings_.verbose >= 1) {

@@ -60,6 +60,10 @@ class TaggingModel {
 // What the N best labellings of one sentence may hold, with their text.
 constexpr size_t kNbestMemoryLimit = size_t{256} << 20;
 
+// Beyond this, scores lose the precision the printed probabilities need
+// and soon overflow.
+constexpr double kMaxCostFactor = 1e6;
+
 struct TaggerSettings {
   // 0: labels only; 1: "# prob" line and each label's marginal; 2 and
   // above: also every label's marginal on each row.
@@ -67,7 +71,7 @@ struct TaggerSettings {
   // 0: the best path only; N: the N best paths, each as its own block.
   // Listing them may take up to kNbestMemoryLimit bytes for one sentence.
   size_t nbest = 0;
-  // Scales every score; must be > 0.
+  // Scales every score; must be > 0 and at most kMaxCostFactor.
   double cost_factor = 1.0;
 };
 
