@@ -20,7 +20,7 @@ std::optional<MorphemeFormat> MorphemeFormat::compile(
   compiled.unknown_word_ = std::string(unknown_word);
   size_t pos = 0;
   std::vector<Item> items;
-  if (!compile_items(format, &pos, false, &items, &compiled.used_fields_,
+  if (!compile_items(format, &pos, 0, &items, &compiled.used_fields_,
                      error)) {
     return std::nullopt;
   }
@@ -29,7 +29,7 @@ std::optional<MorphemeFormat> MorphemeFormat::compile(
 }
 
 bool MorphemeFormat::compile_items(std::string_view format, size_t* pos,
-                                   bool in_parentheses,
+                                   int nesting,
                                    std::vector<Item>* items,
                                    uint32_t* used_fields, std::string* error) {
   auto literal = [&](std::string_view text) {
@@ -44,6 +44,7 @@ bool MorphemeFormat::compile_items(std::string_view format, size_t* pos,
       *used_fields |= 1u << field;
     }
   };
+  const bool in_parentheses = nesting > 0;
   // Parentheses inside %U(...) nest, so that "%U((x))" gives "(x)".
   int depth = 0;
   while (*pos < format.size()) {
@@ -90,8 +91,15 @@ bool MorphemeFormat::compile_items(std::string_view format, size_t* pos,
           return false;
         }
         ++*pos;
+        // Compiling, flattening and freeing the items recurse once per
+        // level: the format must not choose the depth of the stack.
+        if (nesting == kMaxFormatNesting) {
+          *error = "%U( nests more than " + std::to_string(kMaxFormatNesting) +
+                   " deep";
+          return false;
+        }
         Item item{Op::kUnknownOr, "", {}};
-        if (!compile_items(format, pos, true, &item.known, used_fields,
+        if (!compile_items(format, pos, nesting + 1, &item.known, used_fields,
                            error)) {
           return false;
         }

@@ -41,8 +41,11 @@ struct Morpheme {
 // empty. Any other byte is copied.
 class MorphemeFormat {
  public:
+  static constexpr int kMaxFormatNesting = 64;
+
   // Compiles `format`; `unknown_word` is the text %U gives. Nothing, with a
-  // message in `*error`, when a %U lacks its parentheses.
+  // message in `*error`, when a %U lacks its parentheses or %U( nests
+  // deeper than kMaxFormatNesting.
   static std::optional<MorphemeFormat> compile(std::string_view format,
                                                std::string_view unknown_word,
                                                std::string* error);
@@ -96,8 +99,9 @@ class MorphemeFormat {
   };
 
   MorphemeFormat() = default;
+  // `nesting`: how many %U( enclose the items (0 at the top).
   static bool compile_items(std::string_view format, size_t* pos,
-                            bool in_parentheses, std::vector<Item>* items,
+                            int nesting, std::vector<Item>* items,
                             uint32_t* used_fields, std::string* error);
   void flatten(const std::vector<Item>& items);
 

@@ -81,6 +81,25 @@ TEST(MorphemeFormat, RejectsBrokenUnknownWordDirective) {
   }
 }
 
+// The depth of %U( nesting is bounded, not left to the stack: a format of
+// a million levels is refused, the deepest allowed one still works.
+TEST(MorphemeFormat, NestingIsBounded) {
+  std::string error;
+  auto nested = [](size_t levels) {
+    std::string format;
+    for (size_t i = 0; i < levels; ++i) format += "%U(";
+    format += "%m";
+    return format + std::string(levels, ')');
+  };
+  EXPECT_TRUE(MorphemeFormat::compile(nested(MorphemeFormat::kMaxFormatNesting), "?", &error)
+                  .has_value())
+      << error;
+  for (size_t levels : {size_t{MorphemeFormat::kMaxFormatNesting + 1}, size_t{1} << 20}) {
+    EXPECT_FALSE(MorphemeFormat::compile(nested(levels), "?", &error).has_value());
+    EXPECT_EQ(error, "%U( nests more than 64 deep");
+  }
+}
+
 TEST(MorphemeFormat, ReportsTheFieldsItReads) {
   std::string error;
   const auto pipeline =
