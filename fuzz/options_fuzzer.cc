@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "output/tagged_writer.h"
 #include "tessra/analyser.h"
+#include "tessra/morpheme_format.h"
 #include "wordlist/word_list.h"
 
 namespace lumeth::fuzz {
@@ -111,5 +112,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expect(parsed, "the driver's analyser options parse");
   expect(options.rc_path == settings.rc_path, "-r reaches the analyser whole");
   expect(options.format == format, "-F reaches the analyser whole");
+
+  // Each argument as the analyser's output format (-F of its option
+  // string): compiled, or refused with a message.
+  for (const std::string& arg : args) {
+    std::string format_error;
+    if (!MorphemeFormat::compile(arg, "?", &format_error)) {
+      expect(!format_error.empty(), "a refused format says why");
+    }
+  }
   return 0;
 }
