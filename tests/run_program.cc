@@ -78,10 +78,13 @@ ProgramResult run_program(const std::string& program,
   }
   for (const std::string& e : environment) env_strings.push_back(e);
 
+  // Standard input: an empty pipe, already at its end.
+  int in_pipe[2];
+  if (pipe(in_pipe) != 0) return result;
+  close(in_pipe[1]);
   pid_t pid = fork();
   if (pid == 0) {
-    int null_in = open("/dev/null", O_RDONLY);
-    dup2(null_in, 0);
+    dup2(in_pipe[0], 0);
     if (!stdout_path.empty()) {
       int fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
@@ -101,6 +104,7 @@ ProgramResult run_program(const std::string& program,
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/main_guard.h"
+#include "common/output_file.h"
 #include "wordlist/dictionary_builder.h"
 #include "wordlist/dictionary_trie.h"
 
@@ -125,41 +127,12 @@ bool list_csv_files(const std::string& dir, std::vector<std::string>* paths,
   return true;
 }
 
-// Writes `bytes` to a new file beside `path` and renames it into place, so
-// that a failed run leaves any earlier dictionary as it was.
+// Writes `bytes` whole or not at all, so that a failed run leaves any
+// earlier dictionary as it was.
 bool write_file(const std::string& path, const std::string& bytes,
                 std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  int saved = errno;
-  bool ok = done == bytes.size();
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    std::remove(temp.c_str());
-    *error = "cannot write " + path + ": " + std::strerror(saved);
-  }
-  return ok;
+  lumeth::OutputFile file;
+  return file.open(path, error) && file.write(bytes, error) && file.commit(error);
 }
 
 int run(int argc, char** argv) {
@@ -276,22 +249,18 @@ int run(int argc, char** argv) {
     print_error(error);
     return kFailure;
   }
+  // Every word must be found in what is about to be written.
+  lumeth::DictionaryTrie trie;
+  trie.assign(units);
+  for (const std::string& key : keys) {
+    if (!trie.exact_match(key)) {
+      print_error("internal error: the dictionary misses a word; nothing written");
+      return kFailure;
+    }
+  }
   if (!write_file(output, units, &error)) {
     print_error(error);
     return kFailure;
-  }
-  // Read back what was written: every word must be found in the file.
-  lumeth::DictionaryTrie trie;
-  if (!trie.open(output, &error)) {
-    print_error("cannot read back " + output + ": " + error);
-    return kFailure;
-  }
-  for (const std::string& key : keys) {
-    if (!trie.exact_match(key)) {
-      print_error("internal error: " + output + " misses a word; not usable");
-      std::remove(output.c_str());
-      return kFailure;
-    }
   }
 
   for (size_t i = 0; i < to.size(); ++i) {
@@ -319,4 +288,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return lumeth::guarded_main("lumeth-mkdict", run, argc, argv); }

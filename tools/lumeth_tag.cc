@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/main_guard.h"
 #include "crf/sentence_tagger.h"
 #include "crf/tagger_options.h"
 
@@ -202,4 +203,4 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(argc, argv); }
+int main(int argc, char** argv) { return lumeth::guarded_main(kProgram, run, argc, argv); }

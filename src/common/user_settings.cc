@@ -1,8 +1,14 @@
 #include "common/user_settings.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
+
+#include "common/input_file.h"
 
 namespace lumeth {
 namespace {
@@ -22,6 +28,17 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// A settings file that exists but cannot be used (a FIFO, a device, a huge
+// file) counts as not set; the user hears why, once per file.
+void warn_once(const std::string& path, const std::string& reason) {
+  static std::mutex mutex;
+  static std::set<std::string> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!warned.insert(path).second) return;
+  std::fprintf(stderr, "%s: the settings file %s is ignored: %s\n",
+               program_invocation_short_name, path.c_str(), reason.c_str());
 }
 
 }  // namespace
@@ -70,12 +87,17 @@ std::optional<std::string> read_user_setting(std::string_view key,
                                              std::string_view name) {
   std::string path = user_setting_file(key);
   if (path.empty()) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  std::optional<std::string> value = find_setting_in_text(text.str(), name);
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    return std::nullopt;  // not set: the usual case
+  }
+  std::string text;
+  std::string reason;
+  if (!read_regular_file(path, kSmallFileLimit, &text, &reason)) {
+    warn_once(path, reason);
+    return std::nullopt;
+  }
+  std::optional<std::string> value = find_setting_in_text(text, name);
   // The original store's buffer held 256 bytes with the terminating zero,
   // and its text ended at the first zero byte.
   if (!value || value->size() >= kMaxUserSettingBytes) return std::nullopt;

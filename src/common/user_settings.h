@@ -18,7 +18,9 @@ constexpr size_t kMaxUserSettingBytes = 256;
 
 // Gives the value `name` under `key` (a registry-style path such as
 // "Software\\Halvory\\lumeth"), or nothing when the key or value is missing,
-// unreadable or too long.
+// unreadable or too long. A settings file that is not a regular file or
+// holds more than 1 MB is not read: it counts as missing, with a warning on
+// standard error.
 std::optional<std::string> read_user_setting(std::string_view key,
                                              std::string_view name);
 

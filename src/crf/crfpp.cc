@@ -138,7 +138,7 @@ double Tagger::cost_factor() const {
   return impl_->tagger.settings().cost_factor;
 }
 void Tagger::set_cost_factor(double cost) {
-  if (!(cost > 0.0)) return;
+  if (!(cost > 0.0) || cost > lumeth::kMaxCostFactor) return;
   lumeth::TaggerSettings settings = impl_->tagger.settings();
   settings.cost_factor = cost;
   impl_->tagger.set_settings(settings);

@@ -77,7 +77,7 @@ class Tagger {
   size_t nbest() const;
   void set_nbest(size_t count);
   double cost_factor() const;
-  // Ignored unless `cost` > 0.
+  // Ignored unless 0 < `cost` <= kMaxCostFactor (1e6).
   void set_cost_factor(double cost);
 
   // A new tagger with the same model (shared, not copied) and options.

@@ -51,6 +51,10 @@ class Lattice {
   // viterbi()); each next_path() gives the next one, until none is left.
   void start_nbest();
   bool next_path(std::vector<uint32_t>* path, double* score);
+  // Bytes the listing holds so far; it grows with every path listed.
+  size_t nbest_bytes() const {
+    return partials_.capacity() * sizeof(Partial) + agenda_.capacity() * sizeof(Entry);
+  }
 
  private:
   struct Partial {

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include "common/input_file.h"
 
 namespace lumeth {
 namespace {
@@ -235,6 +238,9 @@ bool read_binary_model(std::string_view bytes, Model* model,
   for (uint64_t i = 0; i < max_id; ++i) {
     float weight;
     std::memcpy(&weight, bytes.data() + pos + i * 4, sizeof(weight));
+    if (!std::isfinite(weight)) {
+      return broken("weight " + std::to_string(i) + " is not a finite number");
+    }
     model->weights[i] = weight;
   }
   return check_model(*model, error);
@@ -266,6 +272,9 @@ bool read_text_model(std::string_view bytes, Model* model, std::string* error) {
     } else if (key == "cost-factor:") {
       if (!parse_weight(value, &model->cost_factor)) {
         return fail(at_line(lines) + "bad cost-factor", error);
+      }
+      if (!std::isfinite(model->cost_factor)) {
+        return fail(at_line(lines) + "cost-factor is not a finite number", error);
       }
     } else if (key == "maxid:") {
       if (!parse_u32(value, &max_id)) {
@@ -333,6 +342,13 @@ bool read_text_model(std::string_view bytes, Model* model, std::string* error) {
           at_line(lines) + "malformed weight \"" + std::string(line) + "\"",
           error);
     }
+    // Also beyond float32, where tagging would see an infinity.
+    if (!(std::fabs(weight) <= std::numeric_limits<float>::max())) {
+      return fail(at_line(lines) + "weight \"" + std::string(line) + "\" is " +
+                      (std::isfinite(weight) ? "beyond the float32 range"
+                                             : "not a finite number"),
+                  error);
+    }
     model->weights.push_back(weight);
   }
   if (model->weights.size() != max_id) {
@@ -369,15 +385,17 @@ bool read_model_bytes(std::string_view bytes, std::string_view name,
 
 bool read_model_file(const std::string& path, Model* model,
                      std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a FIFO: anything but a regular file is refused unopened.
+  std::string reason;
+  int fd = open_regular_file(path, &reason);
   if (fd < 0) {
-    *error = path + ": cannot open model file: " + std::strerror(errno);
+    *error = path + ": cannot open model file: " + reason;
     return false;
   }
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
     ::close(fd);
-    *error = path + ": cannot read model file: not a regular file";
+    *error = path + ": cannot read model file: " + std::strerror(errno);
     return false;
   }
   std::string bytes;

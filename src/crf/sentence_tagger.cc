@@ -356,8 +356,16 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
   if (rows.empty()) return true;
   score(rows);
   lattice_.viterbi();
-  if (settings_.verbose >= 1 || settings_.nbest >= 1) {
-    lattice_.forward_backward();
+  const bool probabilities = settings_.verbose >= 1 || settings_.nbest >= 1;
+  if (probabilities) lattice_.forward_backward();
+  // Weights near the float range, scaled, can overflow the sums: no label
+  // or probability of such a sentence would mean anything.
+  if (!std::isfinite(lattice_.best_score()) ||
+      (probabilities && !std::isfinite(lattice_.log_z()))) {
+    *error = "line " + std::to_string(first_line) +
+             ": the sentence's scores overflow (the model's weights times the "
+             "cost factor are too large)";
+    return false;
   }
   if (settings_.nbest == 0) {
     if (settings_.verbose >= 1) {
@@ -369,9 +377,21 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
     out->push_back('\n');
     return true;
   }
+  // A sentence may have more labellings than memory holds; the listing
+  // stops with an error at a fixed bound rather than at an allocation.
+  const size_t start = out->size();
   lattice_.start_nbest();
   double path_score = 0.0;
   for (size_t k = 0; k < settings_.nbest; ++k) {
+    // Twice the search's bytes: its vectors double as they grow.
+    if (2 * lattice_.nbest_bytes() + (out->size() - start) > kNbestMemoryLimit) {
+      out->resize(start);
+      *error = "line " + std::to_string(first_line) + ": the " +
+               std::to_string(settings_.nbest) +
+               " best labellings of the sentence need more than " +
+               std::to_string(kNbestMemoryLimit >> 20) + " MB; ask for fewer";
+      return false;
+    }
     if (!lattice_.next_path(&nbest_path_, &path_score)) break;
     out->append("# ");
     append_unsigned(k, out);

@@ -76,13 +76,21 @@ class TaggingModel {
   std::vector<std::string> text_sample_;
 };
 
+// What the N best labellings of one sentence may hold, with their text.
+constexpr size_t kNbestMemoryLimit = size_t{256} << 20;
+
+// Beyond this, scores lose the precision the printed probabilities need
+// and soon overflow.
+constexpr double kMaxCostFactor = 1e6;
+
 struct TaggerSettings {
   // 0: labels only; 1: "# prob" line and each label's marginal; 2 and
   // above: also every label's marginal on each row.
   int verbose = 0;
   // 0: the best path only; N: the N best paths, each as its own block.
+  // Listing them may take up to kNbestMemoryLimit bytes for one sentence.
   size_t nbest = 0;
-  // Scales every score; must be > 0.
+  // Scales every score; must be > 0 and at most kMaxCostFactor.
   double cost_factor = 1.0;
 };
 
@@ -102,7 +110,8 @@ class SentenceTagger {
 
   // Appends the tagged text of the sentence `rows` (at least one row) to
   // `out`. Fails, appending nothing, when a row has fewer than xsize
-  // columns; the message names the row (counted from 1, plus
+  // columns or the N best labellings need more than kNbestMemoryLimit
+  // bytes; the message names the row (counted from 1, plus
   // `first_line` - 1 when given the row's line number).
   bool tag(const SentenceRows& rows, std::string* out, std::string* error,
            size_t first_line = 1);

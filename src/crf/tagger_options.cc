@@ -80,6 +80,10 @@ bool apply_tagger_option(char letter, std::string_view name,
         *error = "cost factor must be positive: " + std::string(value);
         return false;
       }
+      if (cost > kMaxCostFactor) {
+        *error = "cost factor must be at most 1000000: " + std::string(value);
+        return false;
+      }
       options->settings.cost_factor = cost;
       return true;
     }

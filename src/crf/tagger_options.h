@@ -30,7 +30,7 @@ extern const TaggerOptionInfo kTaggerOptions[];
 // Applies option `letter` (or, for long-only options, the option named
 // `name`) with `value` to `options`. Numbers are read from the start of the
 // value, and no number reads as 0. Fails on a negative n-best count or a
-// cost factor that is not positive.
+// cost factor that is not positive or above kMaxCostFactor.
 bool apply_tagger_option(char letter, std::string_view name,
                          std::string_view value, TaggerOptions* options,
                          std::string* error);

@@ -1,11 +1,7 @@
 #include "crf_train/model_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -200,88 +196,6 @@ bool save_model(const Model& model, const std::string& path,
   if (!text_path.empty() && !write_text_model(model, to(&text), error)) return false;
   if (!binary.commit(error)) return false;
   return text_path.empty() || text.commit(error);
-}
-
-AtomicFile::~AtomicFile() { discard(); }
-
-bool AtomicFile::open(const std::string& path, std::string* error) {
-  discard();
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    *error = "cannot write " + path + ": it is a directory";
-    return false;
-  }
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." +
-                       std::to_string(counter++);
-    // 0666 lets the umask decide, as for any file the user creates.
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      path_ = path;
-      temp_path_ = temp;
-      return true;
-    }
-    if (errno != EEXIST) {
-      *error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  *error = "cannot write " + path + ": no free temporary name";
-  return false;
-}
-
-bool AtomicFile::write(std::string_view bytes, std::string* error) {
-  if (fd_ < 0) {
-    *error = "cannot write " + path_ + ": file is not open";
-    return false;
-  }
-  buffer_.append(bytes);
-  return buffer_.size() < kFlushBytes || flush(error);
-}
-
-bool AtomicFile::flush(std::string* error) {
-  size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *error = "cannot write " + path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  buffer_.clear();
-  return true;
-}
-
-bool AtomicFile::commit(std::string* error) {
-  if (fd_ < 0) {
-    *error = "cannot write " + path_ + ": file is not open";
-    return false;
-  }
-  if (!flush(error)) return false;
-  if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    fd_ = -1;
-    return false;
-  }
-  fd_ = -1;
-  if (::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    *error = "cannot write " + path_ + ": " + std::strerror(errno);
-    return false;
-  }
-  temp_path_.clear();
-  return true;
-}
-
-void AtomicFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-  buffer_.clear();
 }
 
 }  // namespace lumeth

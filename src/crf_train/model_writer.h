@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/output_file.h"
 #include "crf/model.h"
 
 namespace lumeth {
@@ -33,40 +34,13 @@ bool text_model_bytes(const Model& model, std::string* out,
                       std::string* error);
 
 // Writes `model` to `path` (binary), and with `text_path` non-empty also
-// the text model there. Each file is written to a temporary file beside it
-// and renamed into place only when both are complete, so a failure leaves
-// no partial model and never clobbers an existing one.
+// the text model there. Each file is written as an OutputFile and put in
+// place only when both are complete, so a failure leaves no partial model
+// and never clobbers an existing one.
 bool save_model(const Model& model, const std::string& path,
                 const std::string& text_path, std::string* error);
 
-// A file written whole or not at all: the bytes go to a temporary file in
-// the same directory, which commit() renames over `path`; destroying an
-// uncommitted file removes the temporary file.
-class AtomicFile {
- public:
-  AtomicFile() = default;
-  ~AtomicFile();
-  AtomicFile(const AtomicFile&) = delete;
-  AtomicFile& operator=(const AtomicFile&) = delete;
-
-  // Creates the temporary file; fails when the directory is not writable
-  // or `path` names a directory.
-  bool open(const std::string& path, std::string* error);
-  bool write(std::string_view bytes, std::string* error);
-  // Flushes, closes and renames into place.
-  bool commit(std::string* error);
-  // Removes the temporary file; `path` stays as it was.
-  void discard();
-
-  const std::string& path() const { return path_; }
-
- private:
-  bool flush(std::string* error);
-
-  std::string path_;
-  std::string temp_path_;
-  int fd_ = -1;
-  std::string buffer_;
-};
+// The writers of model and data files use the programs' one output file.
+using AtomicFile = OutputFile;
 
 }  // namespace lumeth

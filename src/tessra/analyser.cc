@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <optional>
 #include <utility>
 
 #include "common/charset.h"
+#include "common/input_file.h"
 #include "common/transcode.h"
 #include "common/user_settings.h"
 #include "tessra/morpheme_line.h"
@@ -84,9 +85,12 @@ std::string_view trim(std::string_view text) {
 // The dicdir of a MeCab resource file, with "$(rcpath)" standing for the
 // file's directory as MeCab reads it. Empty when the file names none;
 // nothing when it cannot be read.
-std::optional<std::string> rc_dicdir(const std::string& rc_path) {
-  std::ifstream in(rc_path, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> rc_dicdir(const std::string& rc_path, std::string* reason) {
+  // MeCab opens the file again itself: it must be a small regular file
+  // before MeCab sees it, or MeCab would wait on a FIFO for ever.
+  std::string text;
+  if (!read_regular_file(rc_path, kSmallFileLimit, &text, reason)) return std::nullopt;
+  std::istringstream in(text);
   std::string line, dicdir;
   while (std::getline(in, line)) {
     const std::string_view text = trim(line);
@@ -97,7 +101,6 @@ std::optional<std::string> rc_dicdir(const std::string& rc_path) {
       dicdir = std::string(trim(text.substr(equals + 1)));
     }
   }
-  if (in.bad()) return std::nullopt;
   const std::string_view kRcPath = "$(rcpath)";
   const size_t at = dicdir.find(kRcPath);
   if (at != std::string::npos) {
@@ -249,9 +252,10 @@ std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
   // The dictionary: the resource file's, the user's, the installed IPADIC.
   std::string dicdir;
   if (!options.rc_path.empty()) {
-    const std::optional<std::string> from_rc = rc_dicdir(options.rc_path);
+    std::string reason;
+    const std::optional<std::string> from_rc = rc_dicdir(options.rc_path, &reason);
     if (!from_rc) {
-      *error = "cannot read the resource file " + options.rc_path;
+      *error = "cannot read the resource file " + options.rc_path + ": " + reason;
       return nullptr;
     }
     dicdir = *from_rc;
@@ -270,6 +274,17 @@ std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
         is_file(std::string(preferred) + "/sys.dic") ? preferred : other);
   }
   shared->dictionary_dir = dicdir;
+  // MeCab opens these itself and would wait for ever on a FIFO; a missing
+  // one is left for MeCab to report.
+  for (const char* file : {"dicrc", "sys.dic", "unk.dic", "matrix.bin", "char.bin"}) {
+    const std::string path = dicdir + "/" + file;
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+      *error = "cannot load the dictionary in " + dicdir + ": " + file +
+               " is not a regular file";
+      return nullptr;
+    }
+  }
 
   // Always an explicit resource file and dictionary, so that neither
   // /etc/mecabrc nor the system's default dictionary has a say.

@@ -1,6 +1,7 @@
 #include "wordlist/dictionary_trie.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "common/input_file.h"
 #include "common/user_settings.h"
 
 namespace lumeth {
@@ -56,11 +58,14 @@ std::string dictionary_path() {
 bool DictionaryTrie::open(const std::string& path, std::string* error) {
   units_.reset();
   unit_count_ = 0;
-  File file(std::fopen(path.c_str(), "rb"));
-  if (file.get() == nullptr) return fail_errno(error);
-  struct stat info;
-  if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return fail(error, std::strerror(EISDIR));
+  std::string reason;
+  const int fd = open_regular_file(path, &reason);
+  if (fd < 0) return fail(error, reason);
+  File file(fdopen(fd, "rb"));
+  if (file.get() == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    return fail(error, std::strerror(saved));
   }
   if (fseeko(file.get(), 0, SEEK_END) != 0) return fail_errno(error);
   off_t size = ftello(file.get());
@@ -80,6 +85,12 @@ bool DictionaryTrie::open(const std::string& path, std::string* error) {
   units_ = std::move(units);
   unit_count_ = count;
   return true;
+}
+
+void DictionaryTrie::assign(std::string_view bytes) {
+  unit_count_ = bytes.size() / kUnitBytes;
+  units_.reset(unit_count_ == 0 ? nullptr : new unsigned char[unit_count_ * kUnitBytes]);
+  if (unit_count_ != 0) std::memcpy(units_.get(), bytes.data(), unit_count_ * kUnitBytes);
 }
 
 int32_t DictionaryTrie::base(uint32_t index) const {

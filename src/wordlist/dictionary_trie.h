@@ -35,7 +35,10 @@ class DictionaryTrie {
   // unit are ignored; an empty file loads 0 units. Returns false, with the
   // reason in `error` when given and the trie left empty, when the file
   // cannot be opened, sized or read in full.
+  // Anything but a regular file (a FIFO, a device) is refused unopened.
   bool open(const std::string& path, std::string* error = nullptr);
+  // Loads the units of `bytes`, as open() loads a file's.
+  void assign(std::string_view bytes);
 
   // True when the trie holds `key`, bytes as they stand, as a whole key. A
   // walk that would leave the units loaded answers false, so any lookup in
