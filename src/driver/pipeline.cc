@@ -329,14 +329,16 @@ size_t thread_count() {
 // word list.
 class LineSink {
  public:
-  LineSink(const Settings& settings, WordList* words)
+  LineSink(const Settings& settings, WordList* words, const TaggedRowsSink* rows)
       : words_(words),
+        rows_sink_(rows),
         format_(output_format_from_name(settings.format)),
         threshold_(settings.error_threshold) {}
 
   // False on a write error.
   bool consume(const std::string& tagged) {
     split_views(tagged, '\n', &rows_);
+    if (rows_sink_ != nullptr) return (*rows_sink_)(rows_);
     if (words_ != nullptr) {
       words_->add_rows(rows_);
       return true;
@@ -348,6 +350,7 @@ class LineSink {
 
  private:
   WordList* words_;
+  const TaggedRowsSink* rows_sink_;
   OutputFormat format_;
   double threshold_;
   std::vector<std::string_view> rows_;
@@ -404,12 +407,16 @@ int run(int argc, char** argv) {
   std::string scan_messages;
   Settings settings = read_settings(argc, argv, &scan_messages);
   message(scan_messages);
+  return run_settings(settings, nullptr);
+}
+
+int run_settings(const Settings& settings, const TaggedRowsSink* rows) {
   if (settings.input_path.empty()) {
     message("no input file\n");
     return kFailure;
   }
 
-  const bool wordlist = settings.format == "wordlist";
+  const bool wordlist = settings.format == "wordlist" && rows == nullptr;
   WordList words(settings.sort_key, settings.min_freq, settings.min_prob,
                  settings.min_likelihood, settings.max_length,
                  settings.unknown_only);
@@ -490,7 +497,7 @@ int run(int argc, char** argv) {
     return kFailure;
   }
   LineReader reader(input);
-  LineSink sink(settings, wordlist ? &words : nullptr);
+  LineSink sink(settings, wordlist ? &words : nullptr, rows);
   RunState state;
   size_t line_number = 0;
 
