@@ -32,6 +32,17 @@ def dask(text, options, extra=(), **kwargs):
                 *options, *extra, text], **kwargs)
 
 
+@pytest.fixture(scope="module")
+def scheduler():
+    """One local cluster of two single-threaded workers for the tests that
+    pass --scheduler, so that only one test pays for starting its own."""
+    import logging
+    from distributed import LocalCluster
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                      dashboard_address=None, silence_logs=logging.CRITICAL) as cluster:
+        yield ["--scheduler", cluster.scheduler_address]
+
+
 def assert_same_report(got: bytes, want: bytes):
     """The same lines, or where the sums of several parts differ from one
     process's in their last bits: the same words, each printed figure within
@@ -82,12 +93,13 @@ def first_lines(workdir, count):
     return text
 
 
-def test_shared_directory_and_a_deep_merge_tree(workdir):
+def test_shared_directory_and_a_deep_merge_tree(workdir, scheduler):
     text = first_lines(workdir, 800)
     options = ["-s", "freq", "-F", "1", "-L", "0", "-M", "3"]
     shared = workdir / "shared"
     shared.mkdir()
-    got = dask(text, options, ["--shared-dir", shared, "--shards", "5", "--fan-in", "2"])
+    got = dask(text, options, ["--shared-dir", shared, "--shards", "5", "--fan-in", "2",
+                               "--program", BIN / "lumeth-wordlist", *scheduler])
     assert got.returncode == 0, got.stderr
     assert_same_report(got.stdout, one_process(text, options))
     assert list(shared.iterdir()) == [], "the shared directory is left empty"
@@ -109,7 +121,7 @@ sys.exit(subprocess.run([{str(BIN / "lumeth-wordlist")!r}, *sys.argv[1:]],
     return path
 
 
-def test_a_task_that_fails_once_is_retried(workdir):
+def test_a_task_that_fails_once_is_retried(workdir, scheduler):
     text = first_lines(workdir, 300)
     marker = workdir / "failed-once"
     program = wrapper(workdir, f"""
@@ -118,13 +130,13 @@ if data and not os.path.exists({str(marker)!r}):
     sys.exit("lumeth-wordlist: a passing fault")
 """)
     options = ["-F", "0", "-L", "0.5"]
-    got = dask(text, options, ["--program", program, "--shards", "3"])
+    got = dask(text, options, ["--program", program, "--shards", "3", *scheduler])
     assert got.returncode == 0, got.stderr
     assert marker.exists()
     assert_same_report(got.stdout, one_process(text, options))
 
 
-def test_a_shard_that_fails_twice_stops_the_run(workdir):
+def test_a_shard_that_fails_twice_stops_the_run(workdir, scheduler):
     text = first_lines(workdir, 300)
     lines = text.read_bytes().split(b"\n")
     lines[250] = b"POISON"
@@ -134,7 +146,8 @@ if b"POISON" in data:
     sys.exit("lumeth-wordlist: cannot tag this")
 """)
     out = workdir / "report.txt"
-    got = dask(text, ["-F", "0"], ["--program", program, "--shards", "3", "-o", out])
+    got = dask(text, ["-F", "0"], ["--program", program, "--shards", "3", "-o", out,
+                                   *scheduler])
     assert got.returncode == 255
     assert b"shard 3 of 3" in got.stderr and b"cannot tag this" in got.stderr, got.stderr
     assert got.stdout == b""
