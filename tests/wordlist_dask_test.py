@@ -73,6 +73,11 @@ def workdir():
 
 def test_training_corpus_gives_the_one_process_report(workdir):
     text = SHARED / "corpus" / "train.sjis.txt"
+    if os.environ.get("LUMETH_SANITIZED") == "1":
+        # A sanitizer build tags several times slower: a tenth of the corpus.
+        lines = text.read_bytes().split(b"\n")
+        text = workdir / "train.part.txt"
+        text.write_bytes(b"\n".join(lines[:len(lines) // 10]) + b"\n")
     options = ["-s", "prob", "-F", "2", "-P", "0.6", "-L", "1"]
     out = workdir / "report.txt"
     got = dask(text, options, ["-o", out, "--table", workdir / "all.tab"])
