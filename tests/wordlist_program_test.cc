@@ -331,6 +331,7 @@ TEST(WordlistProgram, CommandLineErrors) {
     const char* name;
     std::vector<std::string> args;
     const char* error;
+    int status = 2;  // a wrong command line
   };
   const Case kCases[] = {
       {"no command", {}, "no command"},
@@ -342,20 +343,20 @@ TEST(WordlistProgram, CommandLineErrors) {
       {"bad memory", {"collect", "--memory", "lots", "-o", table, text.input},
        "--memory needs a size"},
       {"missing model", {"collect", "-m", dir.path() + "/none", "-o", table, text.input},
-       "none"},
+       "none", 255},
       {"missing input", {"collect", "-m", text.model, "-o", table, dir.path() + "/none.txt"},
-       "cannot open the input file"},
+       "cannot open the input file", 255},
       {"unknown ranking", {"report", "-s", "Prob", table}, "unknown ranking 'Prob'"},
       {"bad bound", {"report", "-F", "x", table}, "-F needs a number"},
       {"unknown class", {"report", "--drop-only", "SYMBOL,LETTER", table},
        "unknown character class 'LETTER'"},
       {"report without tables", {"report"}, "needs at least one table"},
-      {"missing table", {"report", dir.path() + "/none.tab"}, "cannot open the table"},
+      {"missing table", {"report", dir.path() + "/none.tab"}, "cannot open the table", 255},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const ProgramResult got = wordlist(c.args, dir.path());
-    EXPECT_EQ(got.status, 255);
+    EXPECT_EQ(got.status, c.status);
     EXPECT_NE(got.err.find(c.error), std::string::npos) << got.err;
     EXPECT_EQ(got.out, "");
     EXPECT_FALSE(fs::exists(table));

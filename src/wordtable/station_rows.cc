@@ -15,9 +15,7 @@ namespace lumeth {
 
 std::string station_model_path(const StationSettings& settings) {
   if (!settings.model_path.empty()) return settings.model_path;
-  std::optional<std::string> model =
-      read_user_setting("Software\\Halvory\\lumeth", "model");
-  return model ? *model : std::string();
+  return read_default_model(settings.encoding).value_or("");
 }
 
 bool run_station(const StationSettings& station, std::FILE* input,

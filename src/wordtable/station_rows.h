@@ -12,7 +12,7 @@
 namespace lumeth {
 
 struct StationSettings {
-  std::string model_path;  // empty: the per-user "model" setting
+  std::string model_path;  // empty: the per-user default model of the encoding
   std::string rc_path;
   std::string encoding = "sjis";
 };

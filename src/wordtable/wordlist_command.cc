@@ -25,6 +25,7 @@ namespace lumeth {
 namespace {
 
 constexpr int kFailure = 255;
+constexpr int kUsageError = 2;
 
 const char kUsage[] =
     "Usage: lumeth-wordlist collect [-m MODEL] [-r RC] [-i ENC] [-M N]\n"
@@ -33,13 +34,15 @@ const char kUsage[] =
     "       lumeth-wordlist report [-s KEY] [-F N] [-P N] [-L N] [-u]\n"
     "                              [--drop-only CLASSES] TABLE...\n"
     "       lumeth-wordlist info TABLE...\n"
+    "       lumeth-wordlist --help | --version\n"
     "\n"
     "The word list of lumeth -f wordlist in steps, for corpora beyond one\n"
     "process's memory or one machine: collect writes the candidate table of\n"
     "one input (a file, or standard input when INPUT is - or missing) as a\n"
     "partial table; merge adds tables into one, summing in the order given;\n"
     "report prints the word list of the tables, as lumeth -f wordlist\n"
-    "prints it. TABLE - is standard output or input.\n"
+    "prints it. TABLE - is standard output or input. Exit status: 0, 2 for a\n"
+    "wrong command line, 255 on a failure.\n"
     "\n"
     "collect:\n"
     "  -m MODEL          the tagger's model (default: the per-user setting)\n"
@@ -67,7 +70,7 @@ void message(const std::string& text) {
 int usage_error(const std::string& text) {
   message(text);
   std::fputs(kUsage, stderr);
-  return kFailure;
+  return kUsageError;
 }
 
 std::string rejected(int code, char** argv) {
@@ -437,6 +440,10 @@ int run_wordlist(int argc, char** argv) {
   }
   if (command == "-h" || command == "--help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "-v" || command == "--version") {
+    std::fputs("lumeth-wordlist " LUMETH_VERSION "\n", stdout);
     return 0;
   }
   return usage_error(command.empty() ? "no command"
