@@ -10,7 +10,8 @@
 #     one-process report when the corpus is collected in k parts or with
 #     spilled runs.
 #   bench/wordlist_dist.sh [BUILD_DIR] [ROUNDS] [SECTIONS]
-# BUILD_DIR defaults to build/, ROUNDS to 3, SECTIONS to "wall memory parts".
+# BUILD_DIR defaults to build/, ROUNDS to 3, SECTIONS to "wall memory parts";
+# LUMETH_BENCH_PARTS lists the part counts (default "2 4 16").
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,7 +65,7 @@ if [[ " $sections " == *" wall "* ]]; then
   done
   cmp -s "$work/out.lumeth" "$work/out.dask2" && same=same || same=differs
   echo
-  echo "| run | wall s (median of $rounds) | peak MB |"
+  echo "| run | wall s (median of $rounds) | peak MB (the client, for lumeth-dask) |"
   echo "|---|---|---|"
   for name in lumeth dask1 dask2 dask2_one_line; do
     echo "| $name | $(median $name) | $(peak_mb $name) |"
@@ -82,21 +83,26 @@ if [[ " $sections " == *" memory "* ]]; then
     [ "$input" = tenfold ] && text=$work/tenfold.txt
     echo "memory: $input" >&2
     measure "collect_$input" "$bin/lumeth-wordlist" collect -m "$model" -o "$work/$input.tab" "$text"
-    measure "collect_256M_$input" "$bin/lumeth-wordlist" collect -m "$model" --memory 256M \
-      --temp-dir "$work" -o "$work/$input.256M.tab" "$text"
     "$bin/lumeth-wordlist" report "$work/$input.tab" >"$work/report.$input"
-    "$bin/lumeth-wordlist" report "$work/$input.256M.tab" >"$work/report.$input.256M"
-    cmp -s "$work/report.$input" "$work/report.$input.256M" && echo "$input same" >>"$work/same" ||
-      echo "$input differs" >>"$work/same"
+    # The corpus repeated holds no new candidates, so 256M does not spill on
+    # either input; 64M does.
+    for bound in 256M 64M; do
+      measure "collect_${bound}_$input" "$bin/lumeth-wordlist" collect -m "$model" \
+        --memory "$bound" --temp-dir "$work" -o "$work/$input.$bound.tab" "$text"
+      "$bin/lumeth-wordlist" report "$work/$input.$bound.tab" >"$work/report.$input.$bound"
+      cmp -s "$work/report.$input" "$work/report.$input.$bound" &&
+        echo "$input.$bound same" >>"$work/same" || echo "$input.$bound differs" >>"$work/same"
+    done
   done
   echo
   echo "| collect | input | wall s | peak MB | report against unbounded |"
   echo "|---|---|---|---|---|"
   for input in train tenfold; do
-    for bound in "" 256M_; do
-      name="collect_$bound$input"
-      echo "| ${bound:+--memory 256M}${bound:-unbounded} | $input | $(median "$name") | $(peak_mb "$name") |" \
-        "$([ -n "$bound" ] && awk -v i="$input" '$1 == i { print $2 }' "$work/same") |"
+    echo "| unbounded | $input | $(median "collect_$input") | $(peak_mb "collect_$input") | |"
+    for bound in 256M 64M; do
+      echo "| --memory $bound | $input | $(median "collect_${bound}_$input") |" \
+        "$(peak_mb "collect_${bound}_$input") |" \
+        "$(awk -v i="$input.$bound" '$1 == i { print $2 }' "$work/same") |"
     done
   done
 fi
@@ -104,7 +110,7 @@ fi
 if [[ " $sections " == *" parts "* ]]; then
   # The one-process table, then k parts cut at line ends, and spilled runs.
   "$bin/lumeth-wordlist" collect -m "$model" -o "$work/whole.tab" "$corpus"
-  for k in 2 4 16; do
+  for k in ${LUMETH_BENCH_PARTS:-2 4 16}; do
     echo "parts: $k" >&2
     split -n "l/$k" -d -a 2 "$corpus" "$work/part.$k."
     for part in "$work/part.$k."*; do
@@ -118,7 +124,7 @@ if [[ " $sections " == *" parts "* ]]; then
   echo
   echo "| table | -s | report lines | lines with a printed figure changed | ranks changed | words in one report only |"
   echo "|---|---|---|---|---|---|"
-  for table in parts2 parts4 parts16 spilled; do
+  for table in $(for k in ${LUMETH_BENCH_PARTS:-2 4 16}; do echo "parts$k"; done) spilled; do
     for sort_key in likelihood prob freq; do
       "$bin/lumeth-wordlist" report -s "$sort_key" "$work/whole.tab" >"$work/a"
       "$bin/lumeth-wordlist" report -s "$sort_key" "$work/$table.tab" >"$work/b"
@@ -136,4 +142,22 @@ EOF
     done
   done
   echo "(default bounds; a rank changed: another word on that line of the report)"
+  # Every candidate, ranked by freq (exact, so both lists come in the same
+  # order): how many printed prob or likelihood figures change.
+  echo
+  echo "| table | candidates | a printed prob or likelihood changed |"
+  echo "|---|---|---|"
+  "$bin/lumeth-wordlist" report -s freq -F 0 -P -1 -L -1e300 "$work/whole.tab" >"$work/a"
+  for table in $(for k in ${LUMETH_BENCH_PARTS:-2 4 16}; do echo "parts$k"; done) spilled; do
+    "$bin/lumeth-wordlist" report -s freq -F 0 -P -1 -L -1e300 "$work/$table.tab" >"$work/b"
+    "$python" - "$work/a" "$work/b" "$table" <<'EOF'
+import sys
+total = changed = 0
+with open(sys.argv[1], "rb") as a, open(sys.argv[2], "rb") as b:
+    for x, y in zip(a, b):
+        total += 1
+        changed += x != y
+print(f"| {sys.argv[3]} | {total} | {changed} |")
+EOF
+  done
 fi
