@@ -20,6 +20,10 @@ foreach(program ${LUMETH_PROGRAMS})
   install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+# The Dask runner of the word list, a Python program.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/lumeth_dask.py
+        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME lumeth-dask)
+install(FILES ${PROJECT_SOURCE_DIR}/man/lumeth-dask.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/models/lumeth.template
         DESTINATION ${LUMETH_DATA_DIR})
 install(FILES ${PROJECT_SOURCE_DIR}/models/default.sjis.model

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rewrites the seed corpora fuzz/seeds/<target>/ from the shared fixtures,
-# the samples and the golden cases. Needs a build with lumeth-learn and
-# lumeth-mkdict, and the mecab command with IPADIC.
+# the samples and the golden cases. Needs a build with lumeth-learn,
+# lumeth-mkdict and lumeth-wordlist, and the mecab command with IPADIC.
 # Usage: fuzz/make_seeds.sh BUILD_DIR [SHARED_DIR]
 set -euo pipefail
 
@@ -208,5 +208,16 @@ printf '\x00a\r\nb\n\nc' | seed line_reader crlf
 printf '\x01\r\n' | seed line_reader split_crlf
 printf '\x05\n\n\r\r\n\x00\n' | seed line_reader blanks
 { printf '\x10'; lines "$top/samples/sample.sjis.txt" 2; } | seed line_reader sample
+
+# partial_table: a mode byte (bit 0: make the checksums right), then a table.
+fixture=$top/tests/fixtures/program
+"$build/bin/lumeth-wordlist" collect -m "$fixture/model.sjis" -M 3 -o "$work/fixture.tab" \
+  "$fixture/input.sjis.txt"
+: >"$work/empty.txt"
+"$build/bin/lumeth-wordlist" collect -m "$fixture/model.sjis" -o "$work/empty.tab" "$work/empty.txt"
+for table in fixture empty; do
+  { printf '\x00'; cat "$work/$table.tab"; } | seed partial_table "$table"
+  { printf '\x01'; cat "$work/$table.tab"; } | seed partial_table "${table}_fixed"
+done
 
 echo "seeds written to $seeds" >&2

@@ -30,7 +30,7 @@ artifacts=$build/fuzz-artifacts
 mkdir -p "$artifacts"
 
 all_targets=(options split morpheme_rows tagged_writer word_list dictionary_trie
-             crf_model crf_parse lookup_cache analyser user_settings line_reader)
+             crf_model crf_parse lookup_cache analyser user_settings line_reader partial_table)
 
 # Inputs run after the seeds in smoke mode: a few seconds per target on
 # the two-core reference machine while other work runs beside it.
@@ -39,7 +39,7 @@ smoke_runs() {
     morpheme_rows | word_list | analyser) echo 1000 ;;
     crf_model | lookup_cache) echo 1500 ;;
     dictionary_trie | user_settings) echo 1500 ;;
-    crf_parse) echo 2000 ;;
+    crf_parse | partial_table) echo 2000 ;;
     line_reader) echo 3000 ;;
     tagged_writer) echo 8000 ;;
     options) echo 20000 ;;

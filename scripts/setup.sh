@@ -12,9 +12,11 @@ mode=${1:-demo}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # mecab-utils compiles the Shift-JIS dictionary; mecab-ipadic is its source and
-# the EUC-JP dictionary, mecab-ipadic-utf8 the UTF-8 one; time serves bench/.
+# the EUC-JP dictionary, mecab-ipadic-utf8 the UTF-8 one; time serves bench/;
+# Debian's Python with Dask runs lumeth-dask, and pytest its tests.
 packages=(build-essential cmake libgtest-dev libbenchmark-dev libmecab-dev mecab-utils
-          mecab-ipadic mecab-ipadic-utf8 liblbfgs-dev darts valgrind time)
+          mecab-ipadic mecab-ipadic-utf8 liblbfgs-dev darts valgrind time
+          python3 python3-dask python3-distributed python3-pytest)
 
 say() { printf '== %s\n' "$*" >&2; }
 

@@ -45,17 +45,6 @@ int write_failure() {
   return kFailure;
 }
 
-// LUMETH_THREADS, else the number of cores.
-size_t thread_count() {
-  const char* text = std::getenv("LUMETH_THREADS");
-  if (text != nullptr && *text != '\0') {
-    int32_t n = parse_int32(text);
-    return n < 1 ? 1 : static_cast<size_t>(n > 64 ? 64 : n);
-  }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
-
 StationConfig station_config(const Settings& settings) {
   StationConfig config;
   config.analyser.encoding = encoding_from_name(settings.encoding);
@@ -190,7 +179,7 @@ int run(int argc, char** argv) {
   const bool stats = std::getenv("LUMETH_STATS") != nullptr;
   StationTimes times;
   LineStation::RunOptions options;
-  options.threads = thread_count();
+  options.threads = threads_from_environment();
   options.times = stats ? &times : nullptr;
   // The notes on the model's and the input's encoding come before any
   // output.

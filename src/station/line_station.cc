@@ -1,12 +1,14 @@
 #include "station/line_station.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "common/number.h"
 #include "common/string_list.h"
 #include "common/tagged_row.h"
 #include "crf/sentence_tagger.h"
@@ -390,6 +392,16 @@ LineStation::RunResult LineStation::run(const NextLine& next_line,
     }
   }
   return result;
+}
+
+size_t threads_from_environment() {
+  const char* text = std::getenv("LUMETH_THREADS");
+  if (text != nullptr && *text != '\0') {
+    const int32_t n = parse_int32(text);
+    return n < 1 ? 1 : static_cast<size_t>(n > 64 ? 64 : n);
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
 }
 
 }  // namespace lumeth

@@ -173,4 +173,8 @@ class LineStation {
 // characters), at a morpheme boundary.
 constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
 
+// The threads a program runs the station on: LUMETH_THREADS (1 to 64), else
+// one per core.
+size_t threads_from_environment();
+
 }  // namespace lumeth

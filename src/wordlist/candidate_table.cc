@@ -76,6 +76,11 @@ const CandidateTable::Entry* CandidateTable::find(std::string_view word) const {
 }
 
 void CandidateTable::add(std::string_view word, uint64_t hash, double q) {
+  add_counts(word, hash, 1.0, q);
+}
+
+void CandidateTable::add_counts(std::string_view word, uint64_t hash,
+                                double freq, double likelihood) {
   uint32_t tag = static_cast<uint32_t>(hash >> 32);
   size_t i = tag & mask_;
   for (;; i = (i + 1) & mask_) {
@@ -85,8 +90,8 @@ void CandidateTable::add(std::string_view word, uint64_t hash, double q) {
     Entry& e = entry_chunks_[(slot.entry_plus_one - 1) >> kChunkBits]
                             [(slot.entry_plus_one - 1) & kChunkMask];
     if (key(e) == word) {
-      e.freq += 1.0;
-      e.likelihood += q;
+      e.freq += freq;
+      e.likelihood += likelihood;
       return;
     }
   }
@@ -97,7 +102,7 @@ void CandidateTable::add(std::string_view word, uint64_t hash, double q) {
     entry_chunks_.emplace_back(new Entry[size_t{1} << kChunkBits]);
   }
   entry_chunks_[index >> kChunkBits][index & kChunkMask] =
-      Entry{store_key(word), 1.0, q};
+      Entry{store_key(word), freq, likelihood};
   slots_[i] = Slot{index + 1, tag};
   ++size_;
   if (size_ * kLoadDenominator > slots_.size() * kLoadNumerator) grow_slots();

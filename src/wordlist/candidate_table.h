@@ -34,6 +34,10 @@ class CandidateTable {
   // hash_key(word). Throws std::bad_alloc when memory or entry numbers run
   // out.
   void add(std::string_view word, uint64_t hash, double q);
+  // The same for counts summed elsewhere: a new word starts at `freq` and
+  // `likelihood`, a known one adds them.
+  void add_counts(std::string_view word, uint64_t hash, double freq,
+                  double likelihood);
 
   // Start loading, without waiting, what add(word, hash, q) will read: the
   // word's slot, then its entry, then its key, each step meant for a hash

@@ -184,6 +184,11 @@ void WordList::add_pending() {
   words_.clear();
 }
 
+void WordList::add_counts(std::string_view word, double freq,
+                          double likelihood) {
+  table_.add_counts(word, CandidateTable::hash_key(word), freq, likelihood);
+}
+
 std::optional<WordList::WordStats> WordList::find(std::string_view word) const {
   const CandidateTable::Entry* e = table_.find(word);
   if (e == nullptr) return std::nullopt;

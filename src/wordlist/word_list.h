@@ -50,6 +50,10 @@ class WordList {
   bool write_report(const DictionaryTrie* dictionary,
                     const ReportSink& sink) const;
 
+  // Adds counts summed elsewhere (a partial table's) for `word`, as if
+  // its occurrences had been collected here.
+  void add_counts(std::string_view word, double freq, double likelihood);
+
   struct WordStats {
     double freq;
     double likelihood;
@@ -65,6 +69,7 @@ class WordList {
   size_t key_bytes() const { return table_.key_bytes(); }
 
   bool unknown_only() const { return unknown_only_; }
+  const CandidateTable& table() const { return table_; }
 
  private:
   // One tagged row of the sentence being collected; `text` points into the

@@ -1,0 +1,467 @@
+#include "wordtable/partial_table.h"
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "common/hash_mix.h"
+
+namespace lumeth {
+namespace {
+
+constexpr char kMagic[8] = {'L', 'M', 'W', 'L', 'P', 'A', 'R', 'T'};
+// Header bytes besides the encoding keyword: magic, version, size, -M, the
+// keyword's length, model size and hashes, CRC.
+constexpr uint32_t kHeaderFixedBytes = 8 + 4 + 4 + 4 + 1 + 8 + 16 + 4;
+constexpr uint32_t kEndPayloadBytes = 8 + 8 + 4;
+// A block is closed once it holds this many bytes.
+constexpr size_t kTargetBlockBytes = size_t{64} << 10;
+constexpr size_t kMaxWordBytes = size_t{1} << 20;
+// Shared length, rest length, freq (one byte each at least) and likelihood.
+constexpr uint32_t kMinRecordBytes = 1 + 1 + 1 + 8;
+constexpr double kMaxFreq = 9007199254740992.0;  // 2^53
+
+const std::array<uint32_t, 256>& crc_table() {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void put32(uint32_t value, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void put64(uint64_t value, std::string* out) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(value >> (8 * i)));
+}
+
+void put_varint(uint64_t value, std::string* out) {
+  while (value >= 0x80) {
+    out->push_back(static_cast<char>((value & 0x7f) | 0x80));
+    value >>= 7;
+  }
+  out->push_back(static_cast<char>(value));
+}
+
+uint32_t get32(const char* p) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+uint64_t get64(const char* p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(p[i]);
+  return value;
+}
+
+// Reads a varint of at most 10 bytes from `bytes` at `*pos`; false when it
+// runs past the end or past 64 bits.
+bool get_varint(std::string_view bytes, size_t* pos, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (*pos >= bytes.size()) return false;
+    const unsigned char byte = static_cast<unsigned char>(bytes[(*pos)++]);
+    const uint64_t part = byte & 0x7f;
+    if (shift == 63 && part > 1) return false;
+    result |= part << shift;
+    if (byte < 0x80) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t double_bits(double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+double bits_double(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+uint32_t crc_of_crc(uint32_t crc_of_crcs, uint32_t crc) {
+  std::string bytes;
+  put32(crc, &bytes);
+  return crc32_update(crc_of_crcs, bytes);
+}
+
+std::string hex64(uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 15];
+  return text;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
+uint32_t crc32_update(uint32_t crc, std::string_view bytes) {
+  const std::array<uint32_t, 256>& table = crc_table();
+  crc = ~crc;
+  for (char c : bytes) crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xff] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool fingerprint_model(const std::string& path, TableOrigin* origin,
+                       std::string* error) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) {
+    *error = "cannot read the model " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // Two unrelated hashes, so that two models agree on both only by intent:
+  // FNV-1a over the bytes, and a multiply-mix over 8-byte words.
+  uint64_t fnv = 0xcbf29ce484222325ULL;
+  uint64_t mixed = 0x9e3779b97f4a7c15ULL;
+  uint64_t size = 0;
+  std::string buffer(size_t{1} << 16, '\0');
+  uint64_t word = 0;
+  int word_bytes = 0;
+  while (true) {
+    const size_t got = std::fread(&buffer[0], 1, buffer.size(), file.get());
+    for (size_t i = 0; i < got; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(buffer[i]);
+      fnv = (fnv ^ byte) * 0x100000001b3ULL;
+      word |= uint64_t{byte} << (8 * word_bytes);
+      if (++word_bytes == 8) {
+        mixed = mix64(mixed ^ word) + 0x9e3779b97f4a7c15ULL;
+        word = 0;
+        word_bytes = 0;
+      }
+    }
+    size += got;
+    if (got < buffer.size()) break;
+  }
+  if (std::ferror(file.get())) {
+    *error = "cannot read the model " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  mixed = mix64(mixed ^ word ^ (uint64_t{static_cast<unsigned>(word_bytes)} << 56));
+  origin->model_size = size;
+  origin->model_hash[0] = fnv;
+  origin->model_hash[1] = mixed;
+  return true;
+}
+
+std::string model_fingerprint_text(const TableOrigin& origin) {
+  return hex64(origin.model_size) + hex64(origin.model_hash[0]) +
+         hex64(origin.model_hash[1]);
+}
+
+std::string origin_mismatch(const TableOrigin& first,
+                            const std::string& first_name,
+                            const TableOrigin& table, const std::string& name) {
+  if (first.encoding != table.encoding) {
+    return name + " was collected from " + table.encoding + " text, " +
+           first_name + " from " + first.encoding + " text";
+  }
+  if (first.max_length != table.max_length) {
+    return name + " was collected with -M " + std::to_string(table.max_length) +
+           ", " + first_name + " with -M " + std::to_string(first.max_length);
+  }
+  if (!first.same_model(table)) {
+    return name + " was collected with another model than " + first_name +
+           " (model " + model_fingerprint_text(table) + " against " +
+           model_fingerprint_text(first) + ")";
+  }
+  return std::string();
+}
+
+PartialTableWriter::PartialTableWriter(const TableOrigin& origin, ByteOutput* out)
+    : out_(out) {
+  if (origin.encoding.size() > 255) {
+    failed_ = true;
+    error_ = "the encoding keyword is too long for a table";
+    return;
+  }
+  std::string header(kMagic, sizeof kMagic);
+  put32(kPartialTableVersion, &header);
+  put32(kHeaderFixedBytes + static_cast<uint32_t>(origin.encoding.size()), &header);
+  put32(static_cast<uint32_t>(origin.max_length), &header);
+  header.push_back(static_cast<char>(origin.encoding.size()));
+  header += origin.encoding;
+  put64(origin.model_size, &header);
+  put64(origin.model_hash[0], &header);
+  put64(origin.model_hash[1], &header);
+  const uint32_t crc = crc32_update(0, header);
+  put32(crc, &header);
+  crc_of_crcs_ = crc_of_crc(0, crc);
+  emit(header);
+}
+
+bool PartialTableWriter::emit(std::string_view bytes) {
+  if (failed_) return false;
+  if (!out_->write(bytes)) {
+    failed_ = true;
+    error_ = "cannot write the table";
+    return false;
+  }
+  return true;
+}
+
+bool PartialTableWriter::add(std::string_view word, double freq, double likelihood) {
+  if (failed_) return false;
+  if (have_previous_ && !(previous_ < word)) {
+    failed_ = true;
+    error_ = "table words out of order";
+    return false;
+  }
+  if (!(freq >= 1.0 && freq <= kMaxFreq && std::floor(freq) == freq)) {
+    failed_ = true;
+    error_ = "a freq of " + std::to_string(freq) + " cannot be stored";
+    return false;
+  }
+  if (word.size() > kMaxWordBytes) {
+    failed_ = true;
+    error_ = "a candidate word of " + std::to_string(word.size()) +
+             " bytes is longer than a table holds";
+    return false;
+  }
+  if (block_.size() >= kTargetBlockBytes && !flush_block()) return false;
+  size_t shared = 0;
+  if (block_records_ > 0) {
+    const size_t limit = std::min(previous_.size(), word.size());
+    while (shared < limit && previous_[shared] == word[shared]) ++shared;
+  }
+  put_varint(shared, &block_);
+  put_varint(word.size() - shared, &block_);
+  block_.append(word.substr(shared));
+  put_varint(static_cast<uint64_t>(freq), &block_);
+  put64(double_bits(likelihood), &block_);
+  ++block_records_;
+  ++records_;
+  previous_.assign(word);
+  have_previous_ = true;
+  return true;
+}
+
+bool PartialTableWriter::flush_block() {
+  if (block_records_ == 0) return !failed_;
+  std::string frame;
+  put32(block_records_, &frame);
+  put32(static_cast<uint32_t>(block_.size()), &frame);
+  uint32_t crc = crc32_update(0, frame);
+  crc = crc32_update(crc, block_);
+  std::string tail;
+  put32(crc, &tail);
+  crc_of_crcs_ = crc_of_crc(crc_of_crcs_, crc);
+  const bool ok = emit(frame) && emit(block_) && emit(tail);
+  block_.clear();
+  block_records_ = 0;
+  return ok;
+}
+
+bool PartialTableWriter::finish(uint64_t lines) {
+  if (!flush_block()) return false;
+  std::string end;
+  put32(0, &end);
+  put32(kEndPayloadBytes, &end);
+  put64(records_, &end);
+  put64(lines, &end);
+  put32(crc_of_crcs_, &end);
+  put32(crc32_update(0, end), &end);
+  return emit(end);
+}
+
+PartialTableReader::~PartialTableReader() {
+  if (owns_file_ && file_ != nullptr) std::fclose(file_);
+}
+
+bool PartialTableReader::open(const std::string& path, std::string* error) {
+  if (path == "-") return open_stream(stdin, "standard input", error);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *error = "cannot open the table " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool ok = open_stream(file, path, error);
+  owns_file_ = true;
+  return ok;
+}
+
+bool PartialTableReader::open_stream(std::FILE* file, const std::string& name,
+                                     std::string* error) {
+  if (owns_file_ && file_ != nullptr) std::fclose(file_);
+  file_ = file;
+  owns_file_ = false;
+  name_ = name;
+  error_.clear();
+  block_.clear();
+  block_pos_ = 0;
+  block_left_ = 0;
+  previous_.clear();
+  have_previous_ = false;
+  records_ = 0;
+  lines_ = 0;
+  ended_ = false;
+  if (!read_header()) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+bool PartialTableReader::fail(const std::string& what) {
+  if (error_.empty()) error_ = name_ + ": " + what;
+  ended_ = true;
+  block_left_ = 0;
+  return false;
+}
+
+bool PartialTableReader::read_exact(void* data, size_t size, const char* what) {
+  if (size == 0) return true;
+  const size_t got = std::fread(data, 1, size, file_);
+  if (got == size) return true;
+  if (std::ferror(file_)) return fail(std::string("cannot read: ") + std::strerror(errno));
+  return fail(std::string("truncated (") + what + " cut short)");
+}
+
+bool PartialTableReader::read_header() {
+  char fixed[16];
+  const size_t got = std::fread(fixed, 1, sizeof fixed, file_);
+  if (got < sizeof fixed && std::ferror(file_)) {
+    return fail(std::string("cannot read: ") + std::strerror(errno));
+  }
+  if (got < sizeof kMagic || std::memcmp(fixed, kMagic, sizeof kMagic) != 0) {
+    return fail("not a partial word table");
+  }
+  if (got < sizeof fixed) return fail("truncated (header cut short)");
+  const uint32_t version = get32(fixed + 8);
+  if (version > kPartialTableVersion) {
+    return fail("written in table format " + std::to_string(version) +
+                ", newer than this program reads (" +
+                std::to_string(kPartialTableVersion) + ")");
+  }
+  if (version == 0) return fail("corrupt (format version 0)");
+  const uint32_t header_bytes = get32(fixed + 12);
+  if (header_bytes < kHeaderFixedBytes || header_bytes > kHeaderFixedBytes + 255) {
+    return fail("corrupt (header size " + std::to_string(header_bytes) + ")");
+  }
+  std::string header(fixed, sizeof fixed);
+  header.resize(header_bytes);
+  if (!read_exact(&header[sizeof fixed], header_bytes - sizeof fixed, "header")) {
+    return false;
+  }
+  const char* p = header.data() + sizeof fixed;
+  const int32_t max_length = static_cast<int32_t>(get32(p));
+  p += 4;
+  const size_t encoding_bytes = static_cast<unsigned char>(*p++);
+  if (kHeaderFixedBytes + encoding_bytes != header_bytes) {
+    return fail("corrupt (header size does not match its contents)");
+  }
+  const uint32_t crc = crc32_update(0, std::string_view(header).substr(0, header_bytes - 4));
+  if (crc != get32(header.data() + header_bytes - 4)) {
+    return fail("corrupt (the header fails its checksum)");
+  }
+  origin_.max_length = max_length;
+  origin_.encoding.assign(p, encoding_bytes);
+  p += encoding_bytes;
+  origin_.model_size = get64(p);
+  origin_.model_hash[0] = get64(p + 8);
+  origin_.model_hash[1] = get64(p + 16);
+  crc_of_crcs_ = crc_of_crc(0, crc);
+  return true;
+}
+
+bool PartialTableReader::read_block() {
+  char frame[8];
+  if (!read_exact(frame, sizeof frame, "block")) return false;
+  const uint32_t count = get32(frame);
+  const uint32_t size = get32(frame + 4);
+  if (count == 0 ? size != kEndPayloadBytes
+                 : size > kMaxBlockBytes || count > size / kMinRecordBytes) {
+    return fail("corrupt (block of " + std::to_string(count) + " records in " +
+                std::to_string(size) + " bytes)");
+  }
+  block_.resize(size + 4);
+  if (!read_exact(&block_[0], block_.size(), "block")) return false;
+  uint32_t crc = crc32_update(0, std::string_view(frame, sizeof frame));
+  crc = crc32_update(crc, std::string_view(block_).substr(0, size));
+  if (crc != get32(block_.data() + size)) {
+    return fail("corrupt (a block fails its checksum after " +
+                std::to_string(records_) + " records)");
+  }
+  block_.resize(size);
+  if (count > 0) {
+    crc_of_crcs_ = crc_of_crc(crc_of_crcs_, crc);
+    block_pos_ = 0;
+    block_left_ = count;
+    return true;
+  }
+  // The end: it must account for every record and block, and close the file.
+  const uint64_t records = get64(block_.data());
+  if (records != records_) {
+    return fail("corrupt (the end counts " + std::to_string(records) +
+                " records, the blocks hold " + std::to_string(records_) + ")");
+  }
+  if (get32(block_.data() + 16) != crc_of_crcs_) {
+    return fail("corrupt (blocks missing, repeated or out of place)");
+  }
+  if (std::fgetc(file_) != EOF) return fail("corrupt (bytes after the end)");
+  if (std::ferror(file_)) return fail(std::string("cannot read: ") + std::strerror(errno));
+  lines_ = get64(block_.data() + 8);
+  ended_ = true;
+  return true;
+}
+
+bool PartialTableReader::next(TableRecord* record) {
+  while (block_left_ == 0) {
+    if (ended_) return false;
+    if (!read_block()) return false;
+  }
+  const std::string_view bytes(block_);
+  const bool first = block_pos_ == 0;
+  uint64_t shared, rest, freq;
+  if (!get_varint(bytes, &block_pos_, &shared) ||
+      !get_varint(bytes, &block_pos_, &rest)) {
+    return fail("corrupt (a record runs past its block)");
+  }
+  if ((first && shared != 0) || shared > previous_.size() ||
+      rest > bytes.size() - block_pos_) {
+    return fail("corrupt (a record's word runs past its block)");
+  }
+  std::string& word = record->word;
+  word.assign(previous_, 0, shared);
+  word.append(bytes.substr(block_pos_, rest));
+  block_pos_ += rest;
+  if (!get_varint(bytes, &block_pos_, &freq) || bytes.size() - block_pos_ < 8) {
+    return fail("corrupt (a record runs past its block)");
+  }
+  if (freq < 1 || freq > (uint64_t{1} << 53)) {
+    return fail("corrupt (a freq of " + std::to_string(freq) + ")");
+  }
+  if (have_previous_ && !(previous_ < word)) {
+    return fail("corrupt (words out of order after " + std::to_string(records_) +
+                " records)");
+  }
+  record->freq = static_cast<double>(freq);
+  record->likelihood = bits_double(get64(bytes.data() + block_pos_));
+  block_pos_ += 8;
+  if (--block_left_ == 0 && block_pos_ != bytes.size()) {
+    return fail("corrupt (a block holds bytes after its records)");
+  }
+  previous_ = word;
+  have_previous_ = true;
+  ++records_;
+  return true;
+}
+
+}  // namespace lumeth

@@ -1,0 +1,436 @@
+#include "wordtable/partial_table.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "wordtable/table_merge.h"
+
+namespace lumeth {
+namespace {
+
+using lumeth::testing::TempDir;
+
+class StringOutput : public ByteOutput {
+ public:
+  bool write(std::string_view bytes) override {
+    bytes_.append(bytes);
+    return true;
+  }
+  std::string bytes_;
+};
+
+TableOrigin test_origin() {
+  TableOrigin origin;
+  origin.encoding = "sjis";
+  origin.max_length = 5;
+  origin.model_size = 1234;
+  origin.model_hash[0] = 0x0123456789abcdefULL;
+  origin.model_hash[1] = 0xfedcba9876543210ULL;
+  return origin;
+}
+
+std::string table_bytes(const std::vector<TableRecord>& records, uint64_t lines,
+                        const TableOrigin& origin = test_origin()) {
+  StringOutput out;
+  PartialTableWriter writer(origin, &out);
+  for (const TableRecord& r : records) {
+    EXPECT_TRUE(writer.add(r.word, r.freq, r.likelihood)) << writer.error();
+  }
+  EXPECT_TRUE(writer.finish(lines));
+  return out.bytes_;
+}
+
+// Reads a table from bytes: its records, or the reader's error.
+struct ReadResult {
+  std::vector<TableRecord> records;
+  TableOrigin origin;
+  uint64_t lines = 0;
+  std::string error;
+};
+
+ReadResult read_bytes(const std::string& bytes) {
+  ReadResult result;
+  std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (bytes.empty()) file = std::tmpfile();
+  PartialTableReader reader;
+  if (!reader.open_stream(file, "t.tab", &result.error)) {
+    std::fclose(file);
+    return result;
+  }
+  result.origin = reader.origin();
+  TableRecord record;
+  while (reader.next(&record)) result.records.push_back(record);
+  result.error = reader.error();
+  result.lines = reader.lines();
+  std::fclose(file);
+  return result;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Words with long shared prefixes, enough of them for several blocks, a
+// word longer than a block's target, and likelihoods of every kind.
+std::vector<TableRecord> sample_records() {
+  std::vector<TableRecord> records;
+  records.push_back({"", 1, 0.25});
+  records.push_back({std::string("\x00", 1), 2, -0.0});
+  records.push_back({"a", 9007199254740992.0, std::numeric_limits<double>::quiet_NaN()});
+  records.push_back({"ab", 3, std::numeric_limits<double>::infinity()});
+  records.push_back({std::string(100000, 'b'), 1, 1e-300});
+  for (int i = 0; i < 20000; ++i) {
+    char word[32];
+    std::snprintf(word, sizeof word, "\x82\xa0word%06d", i);
+    records.push_back({word, static_cast<double>(i % 300 + 1), i / 7.0});
+  }
+  records.push_back({"\xff\xff", 7, 1.0 / 3.0});
+  return records;
+}
+
+TEST(PartialTable, RoundTripKeepsEveryRecordToTheBit) {
+  const std::vector<TableRecord> records = sample_records();
+  const ReadResult got = read_bytes(table_bytes(records, 42));
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.lines, 42u);
+  EXPECT_EQ(got.origin.encoding, "sjis");
+  EXPECT_EQ(got.origin.max_length, 5);
+  EXPECT_TRUE(got.origin.same_model(test_origin()));
+  ASSERT_EQ(got.records.size(), records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    ASSERT_EQ(got.records[i].word, records[i].word) << i;
+    EXPECT_EQ(got.records[i].freq, records[i].freq) << i;
+    EXPECT_TRUE(same_bits(got.records[i].likelihood, records[i].likelihood)) << i;
+  }
+  // Shared prefixes keep it compact: the likelihood's 8 bytes and about 5
+  // more per record here.
+  EXPECT_LT(table_bytes(records, 0).size(), 100000 + 20000 * 14u);
+}
+
+TEST(PartialTable, EmptyTableIsATable) {
+  const ReadResult got = read_bytes(table_bytes({}, 3));
+  EXPECT_EQ(got.error, "");
+  EXPECT_TRUE(got.records.empty());
+  EXPECT_EQ(got.lines, 3u);
+}
+
+TEST(PartialTable, WriterRefusesWhatItCannotStore) {
+  struct Case {
+    const char* name;
+    std::vector<TableRecord> records;
+  };
+  const Case kCases[] = {
+      {"words out of order", {{"b", 1, 0}, {"a", 1, 0}}},
+      {"a word twice", {{"a", 1, 0}, {"a", 1, 0}}},
+      {"freq 0", {{"a", 0, 0}}},
+      {"a fraction of a freq", {{"a", 1.5, 0}}},
+      {"freq beyond 2^53", {{"a", 18014398509481984.0, 0}}},
+      {"NaN freq", {{"a", std::nan(""), 0}}},
+      {"a word of more than a megabyte", {{std::string((1 << 20) + 1, 'a'), 1, 0}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StringOutput out;
+    PartialTableWriter writer(test_origin(), &out);
+    bool ok = true;
+    for (const TableRecord& r : c.records) ok = writer.add(r.word, r.freq, r.likelihood) && ok;
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(writer.finish(0));
+    EXPECT_NE(writer.error(), "");
+  }
+}
+
+// Little-endian helpers for hand-made tables.
+void put32(uint32_t v, std::string* out) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+void put64(uint64_t v, std::string* out) {
+  for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
+}
+uint32_t get32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+// A block framed with a correct checksum, so that only its contents are wrong.
+std::string framed(uint32_t count, const std::string& payload) {
+  std::string block;
+  put32(count, &block);
+  put32(static_cast<uint32_t>(payload.size()), &block);
+  block += payload;
+  put32(crc32_update(0, block), &block);
+  return block;
+}
+
+std::string record(uint8_t shared, const std::string& rest, uint8_t freq) {
+  std::string r;
+  r.push_back(static_cast<char>(shared));
+  r.push_back(static_cast<char>(rest.size()));
+  r += rest;
+  r.push_back(static_cast<char>(freq));
+  put64(0x3ff0000000000000ULL, &r);  // 1.0
+  return r;
+}
+
+// A whole table around hand-made blocks, with a correct end.
+std::string hand_table(const std::vector<std::pair<uint32_t, std::string>>& blocks,
+                       uint64_t records) {
+  std::string bytes = table_bytes({}, 0);
+  const size_t header_bytes = get32(bytes, 12);
+  bytes.resize(header_bytes);
+  uint32_t crcs = 0;
+  std::string crc;
+  put32(get32(bytes, header_bytes - 4), &crc);
+  crcs = crc32_update(crcs, crc);
+  for (const auto& block : blocks) {
+    const std::string b = framed(block.first, block.second);
+    crc.clear();
+    put32(get32(b, b.size() - 4), &crc);
+    crcs = crc32_update(crcs, crc);
+    bytes += b;
+  }
+  std::string end;
+  put64(records, &end);
+  put64(0, &end);
+  put32(crcs, &end);
+  return bytes + framed(0, end);
+}
+
+TEST(PartialTable, ReaderRefusesBadTables) {
+  const std::string good = table_bytes({{"a", 1, 0.5}, {"ab", 2, 1.5}, {"b", 3, 2.5}}, 1);
+  const std::string header = good.substr(0, get32(good, 12));
+  std::string newer = good;
+  newer[8] = 2;
+  std::string after = good + "x";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"empty file", "", "not a partial word table"},
+      {"other file", "hello, world\n", "not a partial word table"},
+      {"newer format", newer, "newer than this program reads"},
+      {"header only", header, "truncated"},
+      {"bytes after the end", after, "bytes after the end"},
+      {"hand-made table is read",
+       hand_table({{2, record(0, "a", 1) + record(1, "b", 2)}}, 2), ""},
+      {"words out of order",
+       hand_table({{2, record(0, "b", 1) + record(0, "a", 1)}}, 2), "out of order"},
+      {"a word twice", hand_table({{1, record(0, "a", 1)}, {1, record(0, "a", 1)}}, 2),
+       "out of order"},
+      {"shared prefix longer than the word before",
+       hand_table({{2, record(0, "a", 1) + record(2, "b", 1)}}, 2), "runs past"},
+      {"shared prefix in a block's first record",
+       hand_table({{1, record(0, "a", 1)}, {1, record(1, "b", 1)}}, 2), "runs past"},
+      {"freq 0", hand_table({{1, record(0, "a", 0)}}, 1), "freq"},
+      {"fewer records than the block counts", hand_table({{2, record(0, "a", 1) + "xxxxxxxxxxxxxxxxxxxxxxxx"}}, 2),
+       "corrupt"},
+      {"bytes after a block's records",
+       hand_table({{1, record(0, "a", 1) + "z"}}, 1), "bytes after its records"},
+      {"end counts other records", hand_table({{1, record(0, "a", 1)}}, 2),
+       "counts 2 records"},
+      {"block larger than allowed",
+       header + framed(1, std::string()).replace(4, 4, std::string("\xff\xff\xff\x7f", 4)),
+       "corrupt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ReadResult got = read_bytes(c.bytes);
+    if (*c.error == '\0') {
+      EXPECT_EQ(got.error, "");
+      continue;
+    }
+    EXPECT_NE(got.error.find(c.error), std::string::npos) << got.error;
+    EXPECT_EQ(got.error.rfind("t.tab: ", 0), 0u) << got.error;
+  }
+}
+
+// Every cut and every flipped bit of a table is found: the reader reports an
+// error before the end and never hands out a record it did not check.
+TEST(PartialTable, EveryTruncationAndBitFlipIsAnError) {
+  const std::vector<TableRecord> records = {
+      {"\x82\xa0", 2, 0.75}, {"\x82\xa0\x82\xa2", 3, 1.25}, {"\x82\xa2", 5, 4.5}};
+  const std::string good = table_bytes(records, 7);
+  ASSERT_EQ(read_bytes(good).error, "");
+  for (size_t size = 0; size < good.size(); ++size) {
+    const ReadResult got = read_bytes(good.substr(0, size));
+    EXPECT_NE(got.error, "") << "cut at " << size;
+  }
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      std::string bad = good;
+      bad[at] = static_cast<char>(bad[at] ^ (1 << bit));
+      const ReadResult got = read_bytes(bad);
+      EXPECT_NE(got.error, "") << "byte " << at << " bit " << bit;
+    }
+  }
+}
+
+TEST(PartialTable, OriginsMustMatchToMerge) {
+  const TableOrigin base = test_origin();
+  TableOrigin euc = base;
+  euc.encoding = "euc";
+  TableOrigin longer = base;
+  longer.max_length = 6;
+  TableOrigin model = base;
+  model.model_hash[1] ^= 1;
+  EXPECT_EQ(origin_mismatch(base, "a", base, "b"), "");
+  EXPECT_EQ(origin_mismatch(base, "a", euc, "b"),
+            "b was collected from euc text, a from sjis text");
+  EXPECT_EQ(origin_mismatch(base, "a", longer, "b"),
+            "b was collected with -M 6, a with -M 5");
+  EXPECT_NE(origin_mismatch(base, "a", model, "b").find("another model than a"),
+            std::string::npos);
+}
+
+TEST(PartialTable, ModelFingerprintFollowsEveryByte) {
+  TempDir dir;
+  TableOrigin a, b, c;
+  std::string error;
+  ASSERT_TRUE(fingerprint_model(dir.write("a", "model bytes 123"), &a, &error));
+  ASSERT_TRUE(fingerprint_model(dir.write("b", "model bytes 124"), &b, &error));
+  ASSERT_TRUE(fingerprint_model(dir.write("c", "model bytes 123"), &c, &error));
+  EXPECT_FALSE(a.same_model(b));
+  EXPECT_TRUE(a.same_model(c));
+  EXPECT_EQ(a.model_size, 15u);
+  EXPECT_FALSE(fingerprint_model(dir.path() + "/none", &a, &error));
+  EXPECT_NE(error.find("none"), std::string::npos);
+}
+
+// Merges tables given as bytes; the records, or the error.
+ReadResult merge_bytes(const std::vector<std::string>& tables) {
+  std::vector<std::FILE*> files;
+  std::vector<std::unique_ptr<PartialTableReader>> readers;
+  std::vector<PartialTableReader*> pointers;
+  ReadResult result;
+  for (const std::string& bytes : tables) {
+    files.push_back(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+    readers.push_back(std::make_unique<PartialTableReader>());
+    EXPECT_TRUE(readers.back()->open_stream(files.back(), "t", &result.error));
+    pointers.push_back(readers.back().get());
+  }
+  TableMerger merger(pointers);
+  StringOutput out;
+  uint64_t records = 0;
+  if (write_merged(&merger, test_origin(), &out, &records, &result.error)) {
+    result = read_bytes(out.bytes_);
+    EXPECT_EQ(records, result.records.size());
+  }
+  for (std::FILE* f : files) std::fclose(f);
+  return result;
+}
+
+TEST(TableMerge, SumsEachWordInTheOrderOfTheTables) {
+  // 1 + 1e16 rounds to 1e16, so the order first + second + third gives 0
+  // for "b", and the reverse order 1.
+  const std::string first = table_bytes({{"a", 1, 0.5}, {"b", 2, 1.0}}, 10);
+  const std::string second = table_bytes({{"b", 3, 1e16}, {"c", 1, 0.25}}, 20);
+  const std::string third = table_bytes({{"a", 4, 0.125}, {"b", 1, -1e16}, {"d", 2, 2}}, 30);
+  const ReadResult got = merge_bytes({first, second, third});
+  ASSERT_EQ(got.error, "");
+  EXPECT_EQ(got.lines, 60u);
+  ASSERT_EQ(got.records.size(), 4u);
+  EXPECT_EQ(got.records[0].word, "a");
+  EXPECT_EQ(got.records[0].freq, 5);
+  EXPECT_EQ(got.records[0].likelihood, 0.625);
+  EXPECT_EQ(got.records[1].word, "b");
+  EXPECT_EQ(got.records[1].freq, 6);
+  EXPECT_EQ(got.records[1].likelihood, 0.0);
+  EXPECT_EQ(got.records[2].word, "c");
+  EXPECT_EQ(got.records[3].word, "d");
+  // The other order gives the other sum.
+  EXPECT_EQ(merge_bytes({third, second, first}).records[1].likelihood, 1.0);
+}
+
+TEST(TableMerge, AFaultInAnyTableStopsTheMerge) {
+  const std::string good = table_bytes({{"a", 1, 0.5}, {"b", 2, 1}}, 1);
+  std::string bad = table_bytes({{"a", 1, 0.5}, {"c", 2, 1}}, 1);
+  bad[bad.size() - 30] ^= 1;
+  const ReadResult got = merge_bytes({good, bad});
+  EXPECT_NE(got.error.find("corrupt"), std::string::npos) << got.error;
+}
+
+// The tagged rows of one line, as WordList::add_rows takes them.
+std::vector<std::string> tagged_line(int seed) {
+  std::vector<std::string> rows = {"# 0.5"};
+  const char* chars[] = {"\x82\xa0", "\x82\xa2", "\x82\xa4", "a", "b", "\x88\x9f",
+                         "\x82\xa6", "c", "\x83\x41", "\x83\x43"};
+  uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 1;
+  for (int i = 0; i < 12; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const double p = 0.5 + (state >> 20) % 500 / 1001.0;
+    rows.push_back(std::string(chars[(state >> 28) % 10]) + "\tC\tx-B\tP-B\t" +
+                   ((state >> 8) % 3 ? "I/" : "B/") + std::to_string(p) + "\tB/0\tI/0");
+  }
+  rows.push_back("");
+  return rows;
+}
+
+std::vector<TableRecord> collect(size_t memory_bound, size_t* runs,
+                                 const std::string& temp_dir) {
+  CandidateCollector collector(test_origin(), memory_bound, temp_dir);
+  for (int line = 0; line < 300; ++line) {
+    const std::vector<std::string> rows = tagged_line(line);
+    EXPECT_TRUE(collector.add_rows(std::vector<std::string_view>(rows.begin(), rows.end())));
+  }
+  *runs = collector.runs();
+  StringOutput out;
+  std::string error;
+  EXPECT_TRUE(collector.write(300, &out, &error)) << error;
+  const ReadResult got = read_bytes(out.bytes_);
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(got.lines, 300u);
+  return got.records;
+}
+
+size_t entries_in(const std::string& dir) {
+  size_t count = 0;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+  closedir(d);
+  return count;
+}
+
+TEST(CandidateCollector, SpilledRunsGiveTheTableOfOneRun) {
+  TempDir temp;
+  size_t runs = 0;
+  const std::vector<TableRecord> whole = collect(0, &runs, temp.path());
+  EXPECT_EQ(runs, 0u);
+  ASSERT_GT(whole.size(), 100u);
+  // A bound of one byte spills after every line: 300 runs, merged in passes.
+  for (size_t bound : {size_t{1}, size_t{64} << 10}) {
+    SCOPED_TRACE(bound);
+    const std::vector<TableRecord> spilled = collect(bound, &runs, temp.path());
+    EXPECT_GT(runs, bound == 1 ? CandidateCollector::kMergeFanIn : 1);
+    ASSERT_EQ(spilled.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+      ASSERT_EQ(spilled[i].word, whole[i].word);
+      EXPECT_EQ(spilled[i].freq, whole[i].freq);
+      EXPECT_NEAR(spilled[i].likelihood, whole[i].likelihood,
+                  1e-12 * std::fabs(whole[i].likelihood));
+    }
+    EXPECT_EQ(entries_in(temp.path()), 0u) << "the runs are removed";
+  }
+}
+
+TEST(CandidateCollector, UnwritableTempDirIsAnError) {
+  TempDir temp;
+  CandidateCollector collector(test_origin(), 1, temp.path() + "/missing");
+  const std::vector<std::string> rows = tagged_line(1);
+  EXPECT_FALSE(collector.add_rows(std::vector<std::string_view>(rows.begin(), rows.end())));
+  EXPECT_NE(collector.error().find("missing"), std::string::npos) << collector.error();
+  StringOutput out;
+  std::string error;
+  EXPECT_FALSE(collector.write(1, &out, &error));
+}
+
+}  // namespace
+}  // namespace lumeth

@@ -1,0 +1,431 @@
+#include "wordtable/table_merge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace lumeth {
+namespace {
+
+// File output that remembers why a write failed.
+class StdioOutput : public ByteOutput {
+ public:
+  explicit StdioOutput(std::FILE* file) : file_(file) {}
+  bool write(std::string_view bytes) override {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+    errno_ = errno;
+    return false;
+  }
+  int error_number() const { return errno_; }
+
+ private:
+  std::FILE* file_;
+  int errno_ = 0;
+};
+
+std::string errno_text(int number) {
+  return number != 0 ? std::strerror(number) : "write error";
+}
+
+}  // namespace
+
+std::string check_origins(const std::vector<PartialTableReader*>& tables) {
+  for (size_t i = 1; i < tables.size(); ++i) {
+    std::string why = origin_mismatch(tables[0]->origin(), tables[0]->name(),
+                                      tables[i]->origin(), tables[i]->name());
+    if (!why.empty()) return why;
+  }
+  return std::string();
+}
+
+TableMerger::TableMerger(std::vector<PartialTableReader*> tables)
+    : tables_(std::move(tables)), current_(tables_.size()) {}
+
+// Least word first; equal words by table order, so that sums go in it.
+void TableMerger::push(size_t table) {
+  heap_.push_back(table);
+  size_t hole = heap_.size() - 1;
+  while (hole > 0) {
+    const size_t parent = (hole - 1) / 2;
+    const size_t p = heap_[parent];
+    if (current_[p].word < current_[table].word ||
+        (current_[p].word == current_[table].word && p < table)) {
+      break;
+    }
+    heap_[hole] = p;
+    hole = parent;
+  }
+  heap_[hole] = table;
+}
+
+size_t TableMerger::pop() {
+  const size_t top = heap_[0];
+  const size_t last = heap_.back();
+  heap_.pop_back();
+  const size_t n = heap_.size();
+  if (n == 0) return top;
+  auto less = [this](size_t a, size_t b) {
+    const int c = current_[a].word.compare(current_[b].word);
+    return c < 0 || (c == 0 && a < b);
+  };
+  size_t hole = 0;
+  while (true) {
+    size_t child = 2 * hole + 1;
+    if (child >= n) break;
+    if (child + 1 < n && less(heap_[child + 1], heap_[child])) ++child;
+    if (!less(heap_[child], last)) break;
+    heap_[hole] = heap_[child];
+    hole = child;
+  }
+  heap_[hole] = last;
+  return top;
+}
+
+bool TableMerger::advance(size_t table) {
+  if (tables_[table]->next(&current_[table])) {
+    push(table);
+    return true;
+  }
+  if (!tables_[table]->error().empty()) {
+    error_ = tables_[table]->error();
+    return false;
+  }
+  return true;
+}
+
+bool TableMerger::next(TableRecord* record) {
+  if (!error_.empty()) return false;
+  if (!started_) {
+    started_ = true;
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      if (!advance(i)) return false;
+    }
+  }
+  if (heap_.empty()) return false;
+  size_t table = pop();
+  std::swap(*record, current_[table]);
+  if (!advance(table)) return false;
+  while (!heap_.empty() && current_[heap_[0]].word == record->word) {
+    table = pop();
+    record->freq += current_[table].freq;
+    record->likelihood += current_[table].likelihood;
+    if (!advance(table)) return false;
+  }
+  return true;
+}
+
+uint64_t TableMerger::lines() const {
+  uint64_t lines = 0;
+  for (const PartialTableReader* table : tables_) lines += table->lines();
+  return lines;
+}
+
+bool write_merged(TableMerger* merger, const TableOrigin& origin,
+                  ByteOutput* out, uint64_t* records, std::string* error) {
+  PartialTableWriter writer(origin, out);
+  TableRecord record;
+  while (merger->next(&record)) {
+    if (!writer.add(record.word, record.freq, record.likelihood)) {
+      *error = writer.error();
+      return false;
+    }
+  }
+  if (!merger->error().empty()) {
+    *error = merger->error();
+    return false;
+  }
+  if (!writer.finish(merger->lines())) {
+    *error = writer.error();
+    return false;
+  }
+  *records = writer.records();
+  return true;
+}
+
+TableFile::~TableFile() { discard(); }
+
+bool TableFile::open(const std::string& path, std::string* error) {
+  discard();
+  path_ = path;
+  write_errno_ = 0;
+  if (path == "-") {
+    file_ = stdout;
+    return true;
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (S_ISDIR(info.st_mode)) {
+      *error = "cannot write " + path + ": it is a directory";
+      return false;
+    }
+    // A device or FIFO is written straight through.
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+      *error = "cannot write " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." +
+                       std::to_string(counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      file_ = ::fdopen(fd, "wb");
+      if (file_ == nullptr) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        break;
+      }
+      temp_path_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  *error = "cannot write " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+bool TableFile::write(std::string_view bytes) {
+  if (file_ == nullptr) return false;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+  if (write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
+bool TableFile::commit(std::string* error) {
+  if (file_ == nullptr) {
+    *error = "cannot write " + path_ + ": not open";
+    return false;
+  }
+  bool ok = write_errno_ == 0 && std::fflush(file_) == 0;
+  if (!ok && write_errno_ == 0) write_errno_ = errno;
+  if (file_ != stdout) {
+    if (ok && !temp_path_.empty() && ::fsync(fileno(file_)) != 0) {
+      ok = false;
+      write_errno_ = errno;
+    }
+    if (std::fclose(file_) != 0 && ok) {
+      ok = false;
+      write_errno_ = errno;
+    }
+  }
+  file_ = nullptr;
+  if (ok && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+    write_errno_ = errno;
+  }
+  if (!ok) {
+    *error = "cannot write " + (path_ == "-" ? std::string("the standard output") : path_) +
+             ": " + errno_text(write_errno_);
+    discard();
+    return false;
+  }
+  temp_path_.clear();
+  return true;
+}
+
+void TableFile::discard() {
+  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  file_ = nullptr;
+  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
+  temp_path_.clear();
+}
+
+bool write_sorted(const WordList& words, PartialTableWriter* writer) {
+  const CandidateTable& table = words.table();
+  // The key's first eight bytes, big-endian and padded with zeros, decide
+  // most comparisons without reading the key.
+  struct Item {
+    uint64_t prefix;
+    uint32_t entry;
+  };
+  std::vector<Item> items(table.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string_view key = table.key(table.entry(static_cast<uint32_t>(i)));
+    uint64_t prefix = 0;
+    for (size_t b = 0; b < 8; ++b) {
+      prefix = prefix << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    }
+    items[i] = Item{prefix, static_cast<uint32_t>(i)};
+  }
+  std::sort(items.begin(), items.end(), [&table](const Item& a, const Item& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
+  });
+  for (const Item& item : items) {
+    const CandidateTable::Entry& e = table.entry(item.entry);
+    if (!writer->add(table.key(e), e.freq, e.likelihood)) return false;
+  }
+  return true;
+}
+
+CandidateCollector::CandidateCollector(const TableOrigin& origin,
+                                       size_t memory_bound, std::string temp_dir)
+    : origin_(origin),
+      memory_bound_(memory_bound),
+      temp_dir_(std::move(temp_dir)),
+      // Only the collecting is used: the report settings do not matter.
+      words_(std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
+                                        origin.max_length, false)) {}
+
+CandidateCollector::~CandidateCollector() {
+  for (const std::string& file : files_) ::unlink(file.c_str());
+  if (!run_dir_.empty()) ::rmdir(run_dir_.c_str());
+}
+
+bool CandidateCollector::add_rows(const std::vector<std::string_view>& rows) {
+  if (!error_.empty()) return false;
+  words_->add_rows(rows);
+  if (memory_bound_ > 0 && words_->memory_bytes() +
+                                   overhead_bytes(words_->size()) > memory_bound_) {
+    return spill();
+  }
+  return true;
+}
+
+bool CandidateCollector::make_run_path(std::string* path) {
+  if (run_dir_.empty()) {
+    std::string pattern = (temp_dir_.empty() ? std::string("/tmp") : temp_dir_) +
+                          "/lumeth-wordlist.XXXXXX";
+    if (::mkdtemp(&pattern[0]) == nullptr) {
+      error_ = "cannot make a directory for sorted runs under " +
+               (temp_dir_.empty() ? std::string("/tmp") : temp_dir_) + ": " +
+               std::strerror(errno);
+      return false;
+    }
+    run_dir_ = pattern;
+  }
+  *path = run_dir_ + "/run" + std::to_string(files_.size());
+  files_.push_back(*path);
+  return true;
+}
+
+bool CandidateCollector::spill() {
+  if (words_->size() == 0) return true;
+  std::string path;
+  if (!make_run_path(&path)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    error_ = "cannot write the sorted run " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  runs_.push_back(path);
+  StdioOutput out(file);
+  PartialTableWriter writer(origin_, &out);
+  bool ok = write_sorted(*words_, &writer) && writer.finish(0);
+  const int write_errno = out.error_number();
+  if (std::fclose(file) != 0) ok = false;
+  if (!ok) {
+    error_ = "cannot write the sorted run " + path + ": " +
+             (write_errno != 0 ? std::strerror(write_errno) : writer.error());
+    return false;
+  }
+  words_ = std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
+                                      origin_.max_length, false);
+  return true;
+}
+
+bool CandidateCollector::merge_runs(size_t first, size_t count, ByteOutput* out,
+                                    std::string* error) {
+  std::vector<std::unique_ptr<PartialTableReader>> readers;
+  std::vector<PartialTableReader*> tables;
+  for (size_t i = first; i < first + count; ++i) {
+    readers.push_back(std::make_unique<PartialTableReader>());
+    if (!readers.back()->open(runs_[i], error)) return false;
+    tables.push_back(readers.back().get());
+  }
+  TableMerger merger(tables);
+  uint64_t records = 0;
+  return write_merged(&merger, origin_, out, &records, error);
+}
+
+bool CandidateCollector::write(uint64_t lines, ByteOutput* out, std::string* error) {
+  if (!error_.empty()) {
+    *error = error_;
+    return false;
+  }
+  if (runs_.empty()) {
+    PartialTableWriter writer(origin_, out);
+    if (!write_sorted(*words_, &writer) || !writer.finish(lines)) {
+      *error = writer.error();
+      return false;
+    }
+    return true;
+  }
+  if (!spill()) {
+    *error = error_;
+    return false;
+  }
+  words_.reset();
+  // Consecutive runs are merged into one until few enough are left, so
+  // that every sum still goes in input order.
+  while (runs_.size() > kMergeFanIn) {
+    std::vector<std::string> merged;
+    for (size_t first = 0; first < runs_.size(); first += kMergeFanIn) {
+      const size_t count = std::min(kMergeFanIn, runs_.size() - first);
+      if (count == 1) {
+        merged.push_back(runs_[first]);
+        continue;
+      }
+      std::string path;
+      if (!make_run_path(&path)) {
+        *error = error_;
+        return false;
+      }
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      if (file == nullptr) {
+        *error = "cannot write the sorted run " + path + ": " + std::strerror(errno);
+        return false;
+      }
+      StdioOutput run_out(file);
+      bool ok = merge_runs(first, count, &run_out, error);
+      if (std::fclose(file) != 0 && ok) {
+        ok = false;
+        *error = "cannot write the sorted run " + path + ": " + std::strerror(errno);
+      }
+      if (!ok) return false;
+      for (size_t i = first; i < first + count; ++i) ::unlink(runs_[i].c_str());
+      merged.push_back(path);
+    }
+    runs_.swap(merged);
+  }
+  // The runs count no lines: the input's count goes into the last table.
+  std::vector<std::unique_ptr<PartialTableReader>> readers;
+  std::vector<PartialTableReader*> tables;
+  for (const std::string& run : runs_) {
+    readers.push_back(std::make_unique<PartialTableReader>());
+    if (!readers.back()->open(run, error)) return false;
+    tables.push_back(readers.back().get());
+  }
+  TableMerger merger(tables);
+  PartialTableWriter writer(origin_, out);
+  TableRecord record;
+  while (merger.next(&record)) {
+    if (!writer.add(record.word, record.freq, record.likelihood)) {
+      *error = writer.error();
+      return false;
+    }
+  }
+  if (!merger.error().empty()) {
+    *error = merger.error();
+    return false;
+  }
+  if (!writer.finish(lines)) {
+    *error = writer.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumeth

@@ -1,0 +1,124 @@
+// K-way merge of partial word tables, and the candidate collector that
+// spills sorted runs to disk when its table outgrows a memory bound.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "wordlist/word_list.h"
+#include "wordtable/partial_table.h"
+
+namespace lumeth {
+
+// Empty when every table may be merged with the first, else why not.
+std::string check_origins(const std::vector<PartialTableReader*>& tables);
+
+// Reads the union of open tables in word order. A word held by several
+// tables comes out once, its freq and likelihood summed in the order the
+// tables are given (the first table's figures, plus the second's, ...).
+class TableMerger {
+ public:
+  // The readers must be open, past their headers, and outlive the merger.
+  explicit TableMerger(std::vector<PartialTableReader*> tables);
+  TableMerger(const TableMerger&) = delete;
+  TableMerger& operator=(const TableMerger&) = delete;
+
+  // The next merged record; false at the end, or on a fault of any table
+  // (error() names it).
+  bool next(TableRecord* record);
+  const std::string& error() const { return error_; }
+  // The input lines of all tables; known at the end.
+  uint64_t lines() const;
+
+ private:
+  bool advance(size_t table);
+  void push(size_t table);
+  size_t pop();
+
+  std::vector<PartialTableReader*> tables_;
+  std::vector<TableRecord> current_;
+  std::vector<size_t> heap_;  // tables with a current record, least first
+  bool started_ = false;
+  std::string error_;
+};
+
+// Copies every record of `merger` into a new table on `out`. Returns the
+// number of records through `records`; false with `error` on a fault.
+bool write_merged(TableMerger* merger, const TableOrigin& origin,
+                  ByteOutput* out, uint64_t* records, std::string* error);
+
+// Where tables go: a path written whole or not at all (a temporary file
+// beside it, renamed into place by commit()), or standard output for "-".
+class TableFile : public ByteOutput {
+ public:
+  TableFile() = default;
+  ~TableFile() override;
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+
+  bool open(const std::string& path, std::string* error);
+  bool write(std::string_view bytes) override;
+  bool commit(std::string* error);
+  // Removes the temporary file, leaving `path` as it was.
+  void discard();
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  std::FILE* file_ = nullptr;
+  int write_errno_ = 0;
+};
+
+// Collects the candidates of tagged rows as lumeth -f wordlist does, into
+// one table in memory or, with a memory bound, into sorted runs written to
+// a private directory whenever the table and its sort would pass the bound.
+class CandidateCollector {
+ public:
+  // The runs go to a new directory under `temp_dir`, made on the first
+  // spill and removed with everything in it by the destructor. A bound of
+  // 0 keeps everything in memory.
+  CandidateCollector(const TableOrigin& origin, size_t memory_bound,
+                     std::string temp_dir);
+  ~CandidateCollector();
+  CandidateCollector(const CandidateCollector&) = delete;
+  CandidateCollector& operator=(const CandidateCollector&) = delete;
+
+  // The tagged rows of one input line, as WordList::add_rows takes them.
+  // False once a run could not be written (see error()); rows after that
+  // are not collected.
+  bool add_rows(const std::vector<std::string_view>& rows);
+  // Writes the table of everything collected, merging the runs, if any.
+  bool write(uint64_t lines, ByteOutput* out, std::string* error);
+
+  size_t runs() const { return runs_.size(); }
+  const std::string& error() const { return error_; }
+
+  // Bytes a table of `entries` candidates needs beyond memory_bytes() to be
+  // sorted and to grow once more.
+  static size_t overhead_bytes(size_t entries) { return entries * 24; }
+  // Runs merged at once; more are merged in passes.
+  static constexpr size_t kMergeFanIn = 64;
+
+ private:
+  bool spill();
+  bool make_run_path(std::string* path);
+  bool merge_runs(size_t first, size_t count, ByteOutput* out,
+                  std::string* error);
+
+  TableOrigin origin_;
+  size_t memory_bound_;
+  std::string temp_dir_;
+  std::string run_dir_;
+  std::unique_ptr<WordList> words_;
+  std::vector<std::string> runs_;   // in input order
+  std::vector<std::string> files_;  // every file made, removed at the end
+  std::string error_;
+};
+
+// Writes the words of `words` in word order to `writer`.
+bool write_sorted(const WordList& words, PartialTableWriter* writer);
+
+}  // namespace lumeth

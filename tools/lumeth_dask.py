@@ -1,0 +1,371 @@
+#!/usr/bin/python3
+"""lumeth-dask: the word list of lumeth -f wordlist over a Dask cluster.
+
+Cuts the inputs into shards at line ends, runs `lumeth-wordlist collect` on
+the workers, merges the partial tables on the workers in a tree (each word's
+sums in input order), and writes the report of the merged table. By default
+a local cluster of one single-threaded worker process per core; with
+--scheduler, an existing cluster whose workers have lumeth installed.
+"""
+
+from __future__ import annotations
+
+import argparse
+import logging
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import uuid
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List, Optional, Sequence
+
+FAILURE = 255
+
+
+@dataclass(frozen=True)
+class Shard:
+    """Bytes [start, end) of one input file, cut at line ends."""
+
+    index: int
+    count: int
+    path: str
+    start: int
+    end: int
+
+    def describe(self) -> str:
+        return f"shard {self.index + 1} of {self.count} ({self.path}, bytes {self.start}-{self.end})"
+
+
+class TaskFailed(RuntimeError):
+    pass
+
+
+def cut_shards(paths: Sequence[str], shard_bytes: int, min_shards: int) -> List[Shard]:
+    """Cuts every file into pieces of about shard_bytes (at least min_shards in
+    all), each ending just after a line end or at the end of its file."""
+    sizes = [os.path.getsize(p) for p in paths]
+    total = sum(sizes)
+    target = max(1, min(shard_bytes, -(-total // max(1, min_shards))))
+    pieces = []
+    for path, size in zip(paths, sizes):
+        start = 0
+        with open(path, "rb") as f:
+            while start < size:
+                end = start + target
+                if end >= size:
+                    end = size
+                else:
+                    f.seek(end - 1)
+                    # The cut goes after the first line end at or past end - 1.
+                    while True:
+                        block = f.read(1 << 16)
+                        if not block:
+                            end = size
+                            break
+                        nl = block.find(b"\n")
+                        if nl >= 0:
+                            end = f.tell() - len(block) + nl + 1
+                            break
+                pieces.append((path, start, end))
+                start = end
+    return [Shard(i, len(pieces), p, s, e) for i, (p, s, e) in enumerate(pieces)]
+
+
+def read_shard(shard: Shard) -> bytes:
+    with open(shard.path, "rb") as f:
+        f.seek(shard.start)
+        return f.read(shard.end - shard.start)
+
+
+def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) -> bytes:
+    """Runs one of our programs; its standard output, or TaskFailed naming `what`."""
+    try:
+        done = subprocess.run(args, input=data, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env={**os.environ, **env})
+    except OSError as e:
+        raise TaskFailed(f"{what}: cannot run {args[0]}: {e}") from None
+    if done.returncode != 0:
+        message = done.stderr.decode("utf-8", "replace").strip() or f"exit status {done.returncode}"
+        raise TaskFailed(f"{what}: {message}")
+    return done.stdout
+
+
+# The tasks. Each runs on a worker; a table is its bytes, or with a shared
+# directory the path of a file in it.
+
+def collect_task(program: str, options: List[str], shard: Shard, payload: Optional[bytes],
+                 shared_dir: Optional[str], threads: int) -> object:
+    data = payload if payload is not None else read_shard(shard)
+    env = {"LUMETH_THREADS": str(threads)}
+    if shared_dir is None:
+        return run_program([program, "collect", *options, "-o", "-", "-"], data,
+                           shard.describe(), env)
+    out = os.path.join(shared_dir, f"shard{shard.index}.{uuid.uuid4().hex}.tab")
+    run_program([program, "collect", *options, "-o", out, "-"], data, shard.describe(), env)
+    return out
+
+
+def merge_task(program: str, shared_dir: Optional[str], what: str, *tables: object) -> object:
+    if shared_dir is not None:
+        out = os.path.join(shared_dir, f"merged.{uuid.uuid4().hex}.tab")
+        run_program([program, "merge", "-o", out, *tables], None, what, {})
+        for table in tables:
+            os.unlink(table)
+        return out
+    work = tempfile.mkdtemp(prefix="lumeth-dask.")
+    try:
+        paths = []
+        for i, table in enumerate(tables):
+            path = os.path.join(work, f"{i}.tab")
+            with open(path, "wb") as f:
+                f.write(table)
+            paths.append(path)
+        return run_program([program, "merge", "-o", "-", *paths], None, what, {})
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report_task(program: str, options: List[str], table: object) -> bytes:
+    if isinstance(table, str):
+        return run_program([program, "report", *options, table], None, "the report", {})
+    return run_program([program, "report", *options, "-"], table, "the report", {})
+
+
+class MergeTree:
+    """Merges tables fan_in at a time as they are submitted, level by level,
+    so that every merge adds consecutive parts of the input in order."""
+
+    def __init__(self, client, program: str, shared_dir: Optional[str], fan_in: int):
+        self.client = client
+        self.program = program
+        self.shared_dir = shared_dir
+        self.fan_in = fan_in
+        self.levels: List[list] = []
+        self.merges = 0
+
+    def _merge(self, tables: list):
+        self.merges += 1
+        return self.client.submit(merge_task, self.program, self.shared_dir,
+                                  f"merge {self.merges}", *tables,
+                                  key=f"merge-{self.merges}-{uuid.uuid4().hex}",
+                                  retries=1, pure=False)
+
+    def add(self, table, level: int = 0) -> None:
+        while len(self.levels) <= level:
+            self.levels.append([])
+        self.levels[level].append(table)
+        if len(self.levels[level]) == self.fan_in:
+            tables, self.levels[level] = self.levels[level], []
+            self.add(self._merge(tables), level + 1)
+
+    def root(self):
+        # What is left on a level covers later input than what is left on
+        # the levels above it, so it is merged and goes after those.
+        level = -1
+        while level + 1 < len(self.levels):
+            level += 1
+            left = self.levels[level]
+            if level == len(self.levels) - 1 and len(left) == 1:
+                return left[0]
+            if not left:
+                continue
+            self.levels[level] = []
+            merged = left[0] if len(left) == 1 else self._merge(left)
+            if level + 1 == len(self.levels):
+                self.levels.append([])
+            self.levels[level + 1].append(merged)
+        return None
+
+
+def parse_size(text: str) -> int:
+    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30, "T": 1 << 40}
+    scale = units.get(text[-1:].upper(), 1)
+    digits = text[:-1] if scale != 1 else text
+    if not digits.isdigit() or int(digits) == 0:
+        raise argparse.ArgumentTypeError(f"a size such as 64M or 1G, not '{text}'")
+    return int(digits) * scale
+
+
+def parse_args(argv: Sequence[str]) -> argparse.Namespace:
+    p = argparse.ArgumentParser(
+        prog="lumeth-dask",
+        description="The word list of lumeth -f wordlist, collected on a Dask cluster.")
+    p.add_argument("inputs", nargs="+", metavar="INPUT", help="text files")
+    p.add_argument("-o", "--output", default="-", help="the report (default: standard output)")
+    p.add_argument("--table", help="also keep the merged partial table here")
+    g = p.add_argument_group("collect (as lumeth)")
+    g.add_argument("-m", dest="model", help="the tagger's model")
+    g.add_argument("-r", dest="rc", help="the analyser's resource file")
+    g.add_argument("-i", dest="encoding", default="sjis", choices=["sjis", "euc", "utf8"])
+    g.add_argument("-M", dest="max_length", type=int, default=5)
+    g.add_argument("--memory", help="memory bound of each collect (e.g. 512M)")
+    g = p.add_argument_group("report (as lumeth)")
+    g.add_argument("-s", dest="sort_key", default="likelihood",
+                   choices=["prob", "likelihood", "freq"])
+    g.add_argument("-F", dest="min_freq", type=float)
+    g.add_argument("-P", dest="min_prob", type=float)
+    g.add_argument("-L", dest="min_likelihood", type=float)
+    g.add_argument("-u", dest="unknown_only", action="store_true")
+    g.add_argument("--drop-only", metavar="CLASSES")
+    g = p.add_argument_group("cluster")
+    g.add_argument("--scheduler", metavar="ADDRESS",
+                   help="an existing cluster's scheduler (default: a local cluster)")
+    g.add_argument("--workers", type=int, default=os.cpu_count() or 1,
+                   help="worker processes of the local cluster (default: one per core)")
+    g.add_argument("--threads", type=int, default=1,
+                   help="tagging threads of each collect (default 1)")
+    g.add_argument("--shard-size", type=parse_size, default=64 << 20,
+                   help="largest shard in bytes (default 64M)")
+    g.add_argument("--shards", type=int, default=0,
+                   help="at least this many shards (default: one per worker)")
+    g.add_argument("--fan-in", type=int, default=8, help="tables per merge (default 8)")
+    g.add_argument("--shared-dir", metavar="DIR",
+                   help="pass shards and tables through this directory, which every "
+                        "worker sees at the same path (the inputs too), instead of "
+                        "through Dask")
+    g.add_argument("--program", help="lumeth-wordlist on the workers (default: the one "
+                                     "beside this program, or on PATH)")
+    args = p.parse_args(argv)
+    if args.max_length < 1:
+        p.error("-M needs a whole number from 1")
+    if args.workers < 1 or args.threads < 1 or args.fan_in < 2 or args.shards < 0:
+        p.error("--workers and --threads need 1 or more, --fan-in 2 or more")
+    return args
+
+
+def default_program(remote: bool) -> str:
+    beside = Path(__file__).resolve().parent / "lumeth-wordlist"
+    if not remote and beside.is_file():
+        return str(beside)
+    return "lumeth-wordlist"
+
+
+def write_output(path: str, data: bytes) -> None:
+    """Writes the whole result at once: a regular file by a rename, so that a
+    failed run leaves nothing behind."""
+    if path == "-":
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+        return
+    target = Path(path)
+    if target.exists() and not target.is_file():
+        with open(target, "wb") as f:
+            f.write(data)
+        return
+    fd, temp = tempfile.mkstemp(prefix=target.name + ".", suffix=".tmp",
+                                dir=str(target.parent))
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(temp, target)
+    except BaseException:
+        os.unlink(temp)
+        raise
+
+
+def run(args: argparse.Namespace) -> int:
+    from distributed import Client, LocalCluster, as_completed
+
+    program = args.program or default_program(args.scheduler is not None)
+    collect_options = ["-i", args.encoding, "-M", str(args.max_length)]
+    if args.model:
+        collect_options += ["-m", os.path.abspath(args.model) if args.scheduler is None
+                            else args.model]
+    if args.rc:
+        collect_options += ["-r", args.rc]
+    if args.memory:
+        collect_options += ["--memory", args.memory]
+    report_options = ["-s", args.sort_key]
+    for flag, value in (("-F", args.min_freq), ("-P", args.min_prob),
+                        ("-L", args.min_likelihood)):
+        if value is not None:
+            report_options += [flag, repr(value)]
+    if args.unknown_only:
+        report_options.append("-u")
+    if args.drop_only:
+        report_options += ["--drop-only", args.drop_only]
+
+    inputs = [os.path.abspath(p) for p in args.inputs]
+    for path in inputs:
+        if not os.path.isfile(path):
+            print(f"lumeth-dask: cannot read the input file {path}", file=sys.stderr)
+            return FAILURE
+    shared_dir = None
+    if args.shared_dir:
+        shared_dir = os.path.join(os.path.abspath(args.shared_dir),
+                                  f"lumeth-dask.{uuid.uuid4().hex}")
+        os.makedirs(shared_dir)
+
+    cluster = None
+    if args.scheduler:
+        client = Client(args.scheduler)
+        workers = max(1, len(client.scheduler_info().get("workers", {})))
+    else:
+        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                               processes=True, dashboard_address=None,
+                               silence_logs=logging.CRITICAL)
+        client = Client(cluster)
+        workers = args.workers
+    try:
+        shards = cut_shards(inputs, args.shard_size, max(args.shards, workers))
+        tree = MergeTree(client, program, shared_dir, args.fan_in)
+        collects = []
+        # Shards go out as the workers take them, so that the client holds a
+        # few at a time, not the corpus.
+        window = as_completed()
+        in_flight = 2 * workers
+        for shard in shards:
+            payload = None if shared_dir else read_shard(shard)
+            future = client.submit(collect_task, program, collect_options, shard, payload,
+                                   shared_dir, args.threads,
+                                   key=f"collect-{shard.index}-{uuid.uuid4().hex}",
+                                   retries=1, pure=False)
+            del payload
+            collects.append(future)
+            tree.add(future)
+            window.add(future)
+            if window.count() >= in_flight:
+                done = next(window)
+                if done.status == "error":
+                    done.result()
+        root = tree.root()
+        if root is None:  # no input bytes at all
+            empty = client.submit(collect_task, program, collect_options,
+                                  Shard(0, 1, os.devnull, 0, 0), b"", shared_dir,
+                                  args.threads, pure=False)
+            root = empty
+        report = client.submit(report_task, program, report_options, root,
+                               retries=1, pure=False)
+        text = report.result()
+        if args.table:
+            table = root.result()
+            if isinstance(table, str):
+                shutil.copyfile(table, args.table)
+            else:
+                write_output(args.table, table)
+        write_output(args.output, text)
+        return 0
+    except Exception as e:  # a task's fault comes back as the worker raised it
+        print(f"lumeth-dask: {e} (tried twice; no report written)", file=sys.stderr)
+        return FAILURE
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+        if shared_dir:
+            shutil.rmtree(shared_dir, ignore_errors=True)
+
+
+def main(argv: Sequence[str]) -> int:
+    args = parse_args(argv)
+    try:
+        return run(args)
+    except KeyboardInterrupt:
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
