@@ -2,6 +2,7 @@
 
 #include "common/number.h"
 #include "common/tagged_row.h"
+#include "output/word_reading.h"
 
 namespace lumeth {
 namespace {
@@ -30,42 +31,25 @@ void write_char(const std::vector<Row>& rows, std::string* out) {
   }
 }
 
+// The "word" format: each word, a tab and its probability.
+struct WordWriter {
+  std::string* out;
+  void line(std::string_view text) {
+    out->append(text);
+    out->push_back('\n');
+  }
+  void piece(std::string_view text) { out->append(text); }
+  void word_end(double p) {
+    out->push_back('\t');
+    append_double(p, out);
+    out->push_back('\n');
+  }
+};
+
 template <typename Row>
 void write_word(const std::vector<Row>& rows, std::string* out) {
-  std::vector<std::string_view> columns;
-  std::vector<std::string_view> parts;
-  double p = 1.0;
-  bool first = true;
-  for (const Row& row : rows) {
-    split_views(row, '\t', &columns);
-    if (columns.empty()) {
-      out->push_back('\t');
-      append_double(p, out);
-      out->push_back('\n');
-      continue;
-    }
-    if (columns.size() == 1) {
-      out->append(columns[0]);
-      out->push_back('\n');
-      continue;
-    }
-    LabelField label = split_label_field(label_field(columns), &parts);
-    double x = parse_double(label.probability);
-    p = x * p;
-    if (label.name != "B") {
-      out->append(columns[0]);
-    } else if (first) {
-      out->append(columns[0]);
-      first = false;
-      p = x;
-    } else {
-      out->push_back('\t');
-      append_double(p, out);
-      out->push_back('\n');
-      out->append(columns[0]);
-      p = x;
-    }
-  }
+  WordWriter writer{out};
+  read_words(rows, writer);
 }
 
 template <typename Row>
@@ -80,7 +64,7 @@ void write_error(const std::vector<Row>& rows, double threshold,
       continue;
     }
     if (columns.size() == 1) continue;
-    LabelField label = split_label_field(label_field(columns), &parts);
+    const LabelField label = split_label_field(label_field(columns), &parts);
     if (parse_double(label.probability) < threshold) {
       out->append("<error likelihood=");
       out->append(label.probability);

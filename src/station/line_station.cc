@@ -88,6 +88,7 @@ std::unique_ptr<LineStation> LineStation::create(const StationConfig& config,
   const Encoding encoding = config.analyser.encoding;
   options.input_encoding = encoding == Encoding::kNone ? Encoding::kSjis : encoding;
   options.rc_path = config.analyser.rc_path;
+  options.dictionary_dir = config.analyser.dictionary_dir;
   station->analyser_ = Analyser::create(options, error);
   if (station->analyser_ == nullptr) return nullptr;
   station->model_load_ = std::make_shared<ModelLoad>();

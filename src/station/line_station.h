@@ -27,6 +27,9 @@ struct AnalyserConfig {
   // character a feature row (lumeth with an -i keyword it does not know).
   Encoding encoding = Encoding::kSjis;
   std::string rc_path;  // a MeCab resource file; empty for none
+  // The analyser's dictionary directory, winning over the resource file's
+  // and the per-user one; empty for none.
+  std::string dictionary_dir;
 };
 
 struct TaggerConfig {

@@ -249,9 +249,10 @@ std::unique_ptr<Analyser> Analyser::create(const AnalyserOptions& options,
   }
   shared->unknown_word = euc_to(shared->input, "\xcc\xa4\xc3\xce\xb8\xec");  // 未知語
 
-  // The dictionary: the resource file's, the user's, the installed IPADIC.
-  std::string dicdir;
-  if (!options.rc_path.empty()) {
+  // The dictionary: the caller's, the resource file's, the user's, the
+  // installed IPADIC.
+  std::string dicdir = options.dictionary_dir;
+  if (dicdir.empty() && !options.rc_path.empty()) {
     std::string reason;
     const std::optional<std::string> from_rc = rc_dicdir(options.rc_path, &reason);
     if (!from_rc) {

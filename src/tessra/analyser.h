@@ -20,6 +20,9 @@ namespace lumeth {
 struct AnalyserOptions {
   Encoding input_encoding = Encoding::kSjis;
   std::string rc_path;  // a MeCab resource file; empty for none
+  // A dictionary directory that wins over the resource file's and the
+  // per-user one; empty for none.
+  std::string dictionary_dir;
 };
 
 struct AnalyserShared;
@@ -75,7 +78,8 @@ class AnalyserSession {
 // session for callers that use one thread.
 class Analyser {
  public:
-  // Loads the dictionary: the dicdir of the -r file when it names one, else
+  // Loads the dictionary: options.dictionary_dir when given, else the
+  // dicdir of the -r file when it names one, else
   // the per-user setting "grammar", else the installed IPADIC (the EUC-JP
   // build, or the UTF-8 one for UTF-8 input). Nothing, with a message in
   // `*error`, when the dictionary cannot be loaded or is not IPADIC-style

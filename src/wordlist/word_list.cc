@@ -197,8 +197,31 @@ std::optional<WordList::WordStats> WordList::find(std::string_view word) const {
 
 bool WordList::write_report(const DictionaryTrie* dictionary,
                             const ReportSink& sink) const {
-  if (unknown_only_ && dictionary == nullptr) return true;
-  Measure measure = measure_from_name(sort_key_);
+  ReportOptions options;
+  options.sort_key = sort_key_;
+  options.min_freq = min_freq_;
+  options.min_prob = min_prob_;
+  options.min_likelihood = min_likelihood_;
+  options.unknown_only = unknown_only_;
+  std::string line;
+  return report_rows(options, dictionary, [&](const ReportRow& row) {
+    line.assign(row.word);
+    line.push_back('\t');
+    append_double(row.prob, &line);
+    line.push_back('\t');
+    append_double(row.freq, &line);
+    line.push_back('\t');
+    append_double(row.likelihood, &line);
+    line.push_back('\n');
+    return sink(line);
+  });
+}
+
+bool WordList::report_rows(const ReportOptions& options,
+                           const DictionaryTrie* dictionary,
+                           const ReportRowSink& sink) const {
+  if (options.unknown_only && dictionary == nullptr) return true;
+  Measure measure = measure_from_name(options.sort_key);
   if (measure == Measure::kNone || table_.size() == 0) return true;
 
   // Push the words in ascending byte order of their keys.
@@ -218,9 +241,9 @@ bool WordList::write_report(const DictionaryTrie* dictionary,
   // Once the top score fails the bound of the measure ranked by, every word
   // left fails it too and nothing more can be printed; NaN scores, which
   // order nothing, keep the walk going to the end.
-  double bound = measure == Measure::kProb         ? min_prob_
-                 : measure == Measure::kLikelihood ? min_likelihood_
-                                                   : min_freq_;
+  const double bound = measure == Measure::kProb ? options.min_prob
+                       : measure == Measure::kLikelihood ? options.min_likelihood
+                                                         : options.min_freq;
   bool stop_early = true;
   for (size_t i = 0; i < heap.size(); ++i) {
     const CandidateTable::Entry& e = table_.entry(heap[i].entry);
@@ -240,26 +263,19 @@ bool WordList::write_report(const DictionaryTrie* dictionary,
     sift_up(&heap, i, item);
   }
 
-  std::string line;
   while (!heap.empty()) {
     if (stop_early && !(heap[0].score > bound)) break;
     const CandidateTable::Entry& e = table_.entry(heap[0].entry);
-    const double p = e.likelihood / e.freq;
-    const double f = e.freq;
-    const double l = e.likelihood;
+    ReportRow row;
+    row.prob = e.likelihood / e.freq;
+    row.freq = e.freq;
+    row.likelihood = e.likelihood;
     // Strictly greater: a value equal to its bound fails, and so does NaN.
-    if (p > min_prob_ && f > min_freq_ && l > min_likelihood_) {
-      std::string_view word = table_.key(e);
-      if (!unknown_only_ || !dictionary->exact_match(word)) {
-        line.assign(word);
-        line.push_back('\t');
-        append_double(p, &line);
-        line.push_back('\t');
-        append_double(f, &line);
-        line.push_back('\t');
-        append_double(l, &line);
-        line.push_back('\n');
-        if (!sink(line)) return false;
+    if (row.prob > options.min_prob && row.freq > options.min_freq &&
+        row.likelihood > options.min_likelihood) {
+      row.word = table_.key(e);
+      if (!options.unknown_only || !dictionary->exact_match(row.word)) {
+        if (!sink(row)) return false;
       }
     }
     pop_top(&heap);
