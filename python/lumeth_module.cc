@@ -66,7 +66,7 @@ struct Input {
   bool as_str = false;
 };
 
-Input take_text(const py::handle& text, Encoding encoding) {
+Input take_text(const py::object& text, Encoding encoding) {
   Input input;
   if (PyUnicode_Check(text.ptr())) {
     Py_ssize_t size = 0;
@@ -232,7 +232,7 @@ class TaggerCore {
 };
 
 // The characters of tagged rows: (character, label, probability).
-py::list tag_text(TaggerCore& core, const py::handle& text) {
+py::list tag_text(TaggerCore& core, const py::object& text) {
   const Input input = take_text(text, core.encoding());
   Output output(core.encoding(), input.as_str);
   py::list result;
@@ -286,7 +286,7 @@ struct WordCollector {
   }
 };
 
-py::list words_of_text(TaggerCore& core, const py::handle& text) {
+py::list words_of_text(TaggerCore& core, const py::object& text) {
   const Input input = take_text(text, core.encoding());
   Output output(core.encoding(), input.as_str);
   py::list result;
@@ -297,7 +297,7 @@ py::list words_of_text(TaggerCore& core, const py::handle& text) {
   return result;
 }
 
-py::object format_text(TaggerCore& core, const py::handle& text, const std::string& name,
+py::object format_text(TaggerCore& core, const py::object& text, const std::string& name,
                        double threshold) {
   const OutputFormat format = output_format_from_name(name);
   if (format == OutputFormat::kNone || format == OutputFormat::kVerbose) {
@@ -323,7 +323,7 @@ class WordListCore {
 
   const std::shared_ptr<TaggerCore>& tagger() const { return tagger_; }
 
-  void add(const py::handle& text) {
+  void add(const py::object& text) {
     const Input input = take_text(text, tagger_->encoding());
     tagger_->for_each_line(input, [&](const TaggedLine& tagged) {
       py::gil_scoped_release nogil;
@@ -389,6 +389,9 @@ class WordListCore {
 PYBIND11_MODULE(_lumeth, m) {
   using lumeth::TaggerCore;
   using lumeth::WordListCore;
+  // The docstrings give each signature in Python's terms.
+  py::options options;
+  options.disable_function_signatures();
   m.doc() =
       "Japanese word segmentation by a character-based CRF over MeCab: the "
       "lumeth program's tagger and word list for Python.";

@@ -13,10 +13,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 # mecab-utils compiles the Shift-JIS dictionary; mecab-ipadic is its source and
 # the EUC-JP dictionary, mecab-ipadic-utf8 the UTF-8 one; time serves bench/;
-# Debian's Python with Dask runs lumeth-dask, and pytest its tests.
-packages=(build-essential cmake libgtest-dev libbenchmark-dev libmecab-dev mecab-utils
+# Debian's Python with Dask runs lumeth-dask, and pytest its tests;
+# pybind11 and the Python headers build the module "import lumeth";
+# mecab is the analyser alone that bench/run times beside lumeth.
+packages=(build-essential cmake libgtest-dev libbenchmark-dev libmecab-dev mecab mecab-utils
           mecab-ipadic mecab-ipadic-utf8 liblbfgs-dev darts valgrind time
-          python3 python3-dask python3-distributed python3-pytest)
+          python3 python3-dask python3-distributed python3-pytest
+          pybind11-dev python3-pybind11 python3-dev)
 
 say() { printf '== %s\n' "$*" >&2; }
 
@@ -62,6 +65,11 @@ prepare_data() {
 install_packages "${packages[@]}"
 say "building in $build"
 build_tree "$build"
+# The Python module, for /usr/bin/python3's site-packages ("import lumeth").
+if [ -d "$build/python/lumeth" ]; then
+  sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo cmake --install "$build" --component python >/dev/null
+fi
 prepare_data
 
 case "$mode" in
