@@ -191,19 +191,22 @@ def test_four_threads_on_one_tagger_give_what_one_gives(samples, taggers):
         assert got == alone
 
 
-def test_per_user_settings_give_the_model(samples, tmp_path):
+def test_per_user_settings_give_the_model_per_encoding(samples, tmp_path):
     config = tmp_path / "Halvory"
     config.mkdir()
-    model = samples["sjis"][1]
-    (config / "lumeth.conf").write_text("model = %s\n" % model)
+    models = {enc: model for enc, (_, model) in samples.items()}
+    (config / "lumeth.conf").write_text(
+        "model = %s\nmodel.utf8 = %s\n" % (models["sjis"], models["utf8"]))
     old = os.environ["XDG_CONFIG_HOME"]
     os.environ["XDG_CONFIG_HOME"] = str(tmp_path)
     try:
-        tagger = lumeth.Tagger(encoding="sjis")
+        taggers = {enc: lumeth.Tagger(encoding=enc) for enc in ("sjis", "utf8", "euc")}
     finally:
         os.environ["XDG_CONFIG_HOME"] = old
-    assert tagger.model == model
-    assert tagger.words("\u4eca\u65e5")
+    # euc has no model of its own here: the plain setting serves it.
+    assert {enc: t.model for enc, t in taggers.items()} == {
+        "sjis": models["sjis"], "utf8": models["utf8"], "euc": models["sjis"]}
+    assert taggers["utf8"].words("\u4eca\u65e5")
 
 
 def test_errors_are_exceptions(samples, taggers, home, tmp_path):
