@@ -299,16 +299,26 @@ class TrainingDataBuilder::Impl {
     data->ids = std::move(ids_);
 
     if (min_freq <= 1) std::sort(kept.begin(), kept.end(), key_less);
-    std::vector<std::pair<uint64_t, uint32_t>> spans;  // offset, length
-    spans.reserve(kept.size());
-    for (uint32_t f : kept) spans.emplace_back(dictionary_.offset(f), dictionary_.length(f));
-    data->feature_text = dictionary_.take_text();
+    // Only the kept strings stay: a cut-off usually drops most of them.
+    if (kept.size() == feature_count) {
+      data->feature_text = dictionary_.take_text();
+    } else {
+      uint64_t bytes = 0;
+      for (uint32_t f : kept) bytes += dictionary_.length(f);
+      data->feature_text.clear();
+      data->feature_text.reserve(bytes);
+      for (uint32_t f : kept) data->feature_text.append(dictionary_.key(f));
+    }
     data->features.clear();
     data->features.reserve(kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) {
+    const bool compact = kept.size() != feature_count;
+    uint64_t offset = 0;
+    for (uint32_t f : kept) {
+      const uint64_t at = compact ? offset : dictionary_.offset(f);
+      offset += dictionary_.length(f);
       data->features.push_back(TrainingFeature{
-          std::string_view(data->feature_text).substr(spans[i].first, spans[i].second),
-          base[kept[i]], weight[kept[i]]});
+          std::string_view(data->feature_text).substr(at, dictionary_.length(f)), base[f],
+          weight[f]});
     }
     return true;
   }
