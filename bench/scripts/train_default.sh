@@ -30,10 +30,10 @@ export XDG_CONFIG_HOME="$out_dir/config"
 mkdir -p "$XDG_CONFIG_HOME"
 
 model="$source_dir/models/default.sjis.model"
-# The parameters of the shipped model.
-# The shipped run was stopped after 384 evaluations, once the objective
-# changed by less than 0.1% per step; -m 384 repeats that stop.
-train_options=(-p 2 -f 10 -c 1 -m 384)
+# The parameters of the shipped model (models/README.md: how they were
+# chosen). The shipped run was stopped after 199 evaluations, once the
+# objective changed by less than 0.1% per step; -m 199 repeats that stop.
+train_options=(-p 2 -f 10 -c 1 -m 199)
 
 echo "== training: lumeth-train ${train_options[*]} --plain train.sjis.txt" \
      "models/lumeth.template train.seg.sjis.txt models/default.sjis.model"
@@ -45,8 +45,9 @@ end=$(date +%s)
 grep -v '^iter=' "$out_dir/train.log" | sed '/^$/d'
 echo "iterations: $(grep -c '^iter=' "$out_dir/train.log")"
 echo "wall time: $((end - start)) s"
-awk -F': ' '/Maximum resident set size/ {printf "peak memory: %.0f MB\n", $2 / 1024}' \
-  "$out_dir/train.time"
+awk -F': ' '/Maximum resident set size/ {printf "peak memory: %.0f MB\n", $2 / 1024}
+           /User time|System time/ {cpu += $2}
+           END {printf "CPU time: %.0f s\n", cpu}' "$out_dir/train.time"
 echo "model size: $(stat -c %s "$model") bytes"
 
 for enc in euc utf8; do

@@ -127,20 +127,20 @@ void score_impl(const TrainingData& data, size_t s, const double* weights, Train
   const size_t n = data.sentence_begin[s + 1] - first;
   lat->node.assign(n * y_count, 0.0);
   lat->edge.assign(n * yy, 0.0);
-  const uint32_t* unigram_ids = data.unigram_ids.data();
-  const uint32_t* bigram_ids = data.bigram_ids.data();
+  const uint32_t* unigram_ids = data.unigram_ids(s);
+  const uint32_t* bigram_ids = data.bigram_ids(s);
   for (size_t i = 0; i < n; ++i) {
     const size_t pos = first + i;
     double* node = lat->node.data() + i * y_count;
-    const uint64_t u_end = data.unigram_begin[pos + 1];
-    for (uint64_t k = data.unigram_begin[pos]; k < u_end; ++k) {
-      const double* w = weights + unigram_ids[k];
+    for (const uint32_t* end = unigram_ids + data.unigram_count[pos]; unigram_ids < end;
+         ++unigram_ids) {
+      const double* w = weights + *unigram_ids;
       for (size_t y = 0; y < y_count; ++y) node[y] += w[y];
     }
     double* edge = lat->edge.data() + i * yy;
-    const uint64_t b_end = data.bigram_begin[pos + 1];
-    for (uint64_t k = data.bigram_begin[pos]; k < b_end; ++k) {
-      const double* w = weights + bigram_ids[k];
+    for (const uint32_t* end = bigram_ids + data.bigram_count[pos]; bigram_ids < end;
+         ++bigram_ids) {
+      const double* w = weights + *bigram_ids;
       for (size_t j = 0; j < yy; ++j) edge[j] += w[j];
     }
   }
@@ -167,8 +167,8 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
 
   // Expected minus observed counts, position by position, and the score of
   // the answer.
-  const uint32_t* unigram_ids = data.unigram_ids.data();
-  const uint32_t* bigram_ids = data.bigram_ids.data();
+  const uint32_t* unigram_ids = data.unigram_ids(s);
+  const uint32_t* bigram_ids = data.bigram_ids(s);
   const uint32_t* answers = data.answers.data() + first;
   std::vector<double>& marginal = lat->best;  // scratch until viterbi()
   marginal.resize(std::max(y_count, yy));
@@ -184,16 +184,16 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
     }
     m[answer] -= 1;
     answer_score += lat->node[i * y_count + answer];
-    const uint64_t u_end = data.unigram_begin[pos + 1];
-    for (uint64_t k = data.unigram_begin[pos]; k < u_end; ++k) {
-      double* g = gradient + unigram_ids[k];
+    for (const uint32_t* end = unigram_ids + data.unigram_count[pos]; unigram_ids < end;
+         ++unigram_ids) {
+      double* g = gradient + *unigram_ids;
       for (size_t y = 0; y < y_count; ++y) g[y] += m[y];
     }
     if (i == 0) continue;
     const size_t observed = answers[i - 1] * y_count + answer;
     answer_score += lat->edge[i * yy + observed];
-    const uint64_t b_end = data.bigram_begin[pos + 1];
-    if (data.bigram_begin[pos] == b_end) continue;
+    const uint16_t bigrams = data.bigram_count[pos];
+    if (bigrams == 0) continue;
     const double* prev = lat->alpha.data() + (i - 1) * y_count;
     if (scaled) {
       const double* t = lat->psi.data() + i * yy;
@@ -214,8 +214,8 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
       }
     }
     m[observed] -= 1;
-    for (uint64_t k = data.bigram_begin[pos]; k < b_end; ++k) {
-      double* g = gradient + bigram_ids[k];
+    for (const uint32_t* end = bigram_ids + bigrams; bigram_ids < end; ++bigram_ids) {
+      double* g = gradient + *bigram_ids;
       for (size_t j = 0; j < yy; ++j) g[j] += m[j];
     }
   }
@@ -226,6 +226,184 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
   errors->wrong_labels += wrong;
   errors->wrong_sentences += wrong != 0;
   return log_z - answer_score;
+}
+
+// Two labels, the usual case (a word begins here or not): one pass
+// forward gathers the scores, runs the scaled forward recursion and Viterbi
+// together; one pass backward runs the backward recursion and adds the
+// gradient. One exp per position for the node factors, and the edge factors
+// are recomputed only where the edge scores change (with a plain "B"
+// template they never do). Returns false, having touched neither
+// `gradient` nor `errors`, when the scaled recursion would leave the double
+// range; the caller then takes the general path.
+bool fast_loss2(const TrainingData& data, size_t s, const double* weights, double* gradient,
+                TrainingLattice* lat, TagErrors* errors, double* loss) {
+  const size_t first = data.sentence_begin[s];
+  const size_t n = data.sentence_begin[s + 1] - first;
+  lat->node.resize(n * 2);
+  lat->psi.resize(n * 4);
+  lat->phi.resize(n * 2);
+  lat->alpha.resize(n * 2);
+  lat->scale.resize(n);
+  lat->back.resize(n);
+  lat->path.resize(n);
+  double* node = lat->node.data();
+  double* psi = lat->psi.data();
+  double* phi = lat->phi.data();
+  double* alpha = lat->alpha.data();
+  double* scale = lat->scale.data();
+  uint32_t* back = lat->back.data();
+  const uint32_t* unigram_ids = data.unigram_ids(s);
+  const uint32_t* bigram_ids = data.bigram_ids(s);
+  const uint16_t* unigram_count = data.unigram_count.data() + first;
+  const uint16_t* bigram_count = data.bigram_count.data() + first;
+  const uint32_t* answers = data.answers.data() + first;
+
+  double shift = 0;          // sum of the node and edge scores taken out
+  double product = 1;        // product of scale factors not yet in log_scale
+  double log_scale = 0;
+  double answer_score = 0;
+  double edge[4] = {0, 0, 0, 0};
+  double edge_max = 0;
+  bool edge_known = false;   // psi of the previous position holds exp(edge)
+  double best0 = 0, best1 = 0;
+  for (size_t i = 0; i < n; ++i) {
+    double n0 = 0, n1 = 0;
+    for (const uint32_t* end = unigram_ids + unigram_count[i]; unigram_ids < end; ++unigram_ids) {
+      const double* w = weights + *unigram_ids;
+      n0 += w[0];
+      n1 += w[1];
+    }
+    node[2 * i] = n0;
+    node[2 * i + 1] = n1;
+    const uint32_t answer = answers[i];
+    answer_score += answer == 0 ? n0 : n1;
+    // Node factors relative to the larger score: never above 1.
+    double f0, f1;
+    if (n1 > n0) {
+      f0 = std::exp(n0 - n1);
+      f1 = 1;
+      shift += n1;
+    } else {
+      f0 = 1;
+      f1 = std::exp(n1 - n0);
+      shift += n0;
+    }
+    phi[2 * i] = f0;
+    phi[2 * i + 1] = f1;
+    double a0, a1;
+    if (i == 0) {
+      a0 = f0;
+      a1 = f1;
+      best0 = n0;
+      best1 = n1;
+      back[0] = 0;
+    } else {
+      double e[4] = {0, 0, 0, 0};
+      for (const uint32_t* end = bigram_ids + bigram_count[i]; bigram_ids < end; ++bigram_ids) {
+        const double* w = weights + *bigram_ids;
+        e[0] += w[0];
+        e[1] += w[1];
+        e[2] += w[2];
+        e[3] += w[3];
+      }
+      double* t = psi + 4 * i;
+      if (edge_known && e[0] == edge[0] && e[1] == edge[1] && e[2] == edge[2] &&
+          e[3] == edge[3]) {
+        t[0] = t[-4];
+        t[1] = t[-3];
+        t[2] = t[-2];
+        t[3] = t[-1];
+      } else {
+        edge_max = std::max(std::max(e[0], e[1]), std::max(e[2], e[3]));
+        for (int k = 0; k < 4; ++k) {
+          edge[k] = e[k];
+          t[k] = std::exp(e[k] - edge_max);
+        }
+        edge_known = true;
+      }
+      shift += edge_max;
+      answer_score += e[answers[i - 1] * 2 + answer];
+      const double* prev = alpha + 2 * (i - 1);
+      a0 = (prev[0] * t[0] + prev[1] * t[2]) * f0;
+      a1 = (prev[0] * t[1] + prev[1] * t[3]) * f1;
+      // Viterbi on the raw scores; a tie keeps the smaller label.
+      const double v00 = best0 + e[0], v10 = best1 + e[2];
+      const double v01 = best0 + e[1], v11 = best1 + e[3];
+      const uint32_t from0 = v10 > v00 ? 1 : 0;
+      const uint32_t from1 = v11 > v01 ? 1 : 0;
+      best0 = (from0 ? v10 : v00) + n0;
+      best1 = (from1 ? v11 : v01) + n1;
+      back[i] = from0 | (from1 << 1);
+    }
+    const double c = a0 + a1;
+    if (!(c > std::numeric_limits<double>::min()) || !(c < 1e300)) return false;
+    const double inverse = 1.0 / c;
+    alpha[2 * i] = a0 * inverse;
+    alpha[2 * i + 1] = a1 * inverse;
+    scale[i] = c;
+    product *= c;
+    if (!(product > 1e-250 && product < 1e250)) {
+      log_scale += std::log(product);
+      product = 1;
+    }
+  }
+  if (!std::isfinite(shift) || !std::isfinite(answer_score)) return false;
+  const double log_z = shift + log_scale + std::log(product);
+
+  // Backward, adding expected minus observed counts as it goes; the id
+  // pointers walk back from the end of the sentence's ids.
+  double b0 = 1, b1 = 1;  // beta of position i
+  for (size_t i = n; i-- > 0;) {
+    const uint32_t answer = answers[i];
+    const double* a = alpha + 2 * i;
+    double m0 = a[0] * b0;
+    double m1 = a[1] * b1;
+    if (answer == 0) {
+      m0 -= 1;
+    } else {
+      m1 -= 1;
+    }
+    for (const uint32_t* begin = unigram_ids - unigram_count[i]; unigram_ids > begin;) {
+      double* g = gradient + *--unigram_ids;
+      g[0] += m0;
+      g[1] += m1;
+    }
+    if (i == 0) break;
+    const double* t = psi + 4 * i;
+    const double inverse = 1.0 / scale[i];
+    const double fb0 = phi[2 * i] * b0 * inverse;
+    const double fb1 = phi[2 * i + 1] * b1 * inverse;
+    if (bigram_count[i] != 0) {
+      const double* prev = alpha + 2 * (i - 1);
+      double e[4] = {prev[0] * t[0] * fb0, prev[0] * t[1] * fb1,
+                     prev[1] * t[2] * fb0, prev[1] * t[3] * fb1};
+      e[answers[i - 1] * 2 + answer] -= 1;
+      for (const uint32_t* begin = bigram_ids - bigram_count[i]; bigram_ids > begin;) {
+        double* g = gradient + *--bigram_ids;
+        g[0] += e[0];
+        g[1] += e[1];
+        g[2] += e[2];
+        g[3] += e[3];
+      }
+    }
+    const double nb0 = t[0] * fb0 + t[1] * fb1;
+    const double nb1 = t[2] * fb0 + t[3] * fb1;
+    b0 = nb0;
+    b1 = nb1;
+  }
+
+  uint32_t y = best1 > best0 ? 1 : 0;
+  uint64_t wrong = 0;
+  for (size_t i = n; i-- > 0;) {
+    lat->path[i] = y;
+    wrong += y != answers[i];
+    if (i > 0) y = (back[i] >> y) & 1;
+  }
+  errors->wrong_labels += wrong;
+  errors->wrong_sentences += wrong != 0;
+  *loss = log_z - answer_score;
+  return true;
 }
 
 }  // namespace
@@ -284,7 +462,12 @@ double viterbi(const TrainingData& data, size_t s, TrainingLattice* lat) {
 double sentence_loss(const TrainingData& data, size_t s, const double* weights,
                      double* gradient, TrainingLattice* lat, TagErrors* errors) {
   switch (data.num_labels()) {
-    case 2: return loss_impl<2>(data, s, weights, gradient, lat, errors);
+    case 2: {
+      double loss = 0;
+      if (data.sentence_begin[s + 1] == data.sentence_begin[s]) return 0;
+      if (fast_loss2(data, s, weights, gradient, lat, errors, &loss)) return loss;
+      return loss_impl<2>(data, s, weights, gradient, lat, errors);
+    }
     case 3: return loss_impl<3>(data, s, weights, gradient, lat, errors);
     case 4: return loss_impl<4>(data, s, weights, gradient, lat, errors);
     default: return loss_impl<0>(data, s, weights, gradient, lat, errors);
@@ -320,10 +503,33 @@ void CrfObjective::run_block(size_t b, const double* weights, double* gradient) 
   }
 }
 
-double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors* errors) {
+double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors* errors,
+                              double inverse_c) {
   const size_t count = blocks_.size();
+  // Each thread adds the other blocks' gradients (in block order, so the
+  // order per index stays fixed) and the penalty over one slice of the
+  // indices.
+  const uint64_t n = data_.max_id;
+  std::vector<double> penalties(count, 0.0);
+  auto reduce = [this, weights, gradient, n, count, inverse_c, &penalties](size_t part) {
+    const uint64_t from = n * part / count;
+    const uint64_t to = n * (part + 1) / count;
+    for (size_t b = 1; b < count; ++b) {
+      const double* src = blocks_[b].gradient.data();
+      for (uint64_t k = from; k < to; ++k) gradient[k] += src[k];
+    }
+    if (inverse_c > 0) {
+      double sum = 0;
+      for (uint64_t k = from; k < to; ++k) {
+        sum += weights[k] * weights[k];
+        gradient[k] += weights[k] * inverse_c;
+      }
+      penalties[part] = sum * inverse_c / 2;
+    }
+  };
   if (count == 1) {
     run_block(0, weights, gradient);
+    reduce(0);
   } else {
     std::vector<std::thread> workers;
     for (size_t b = 1; b < count; ++b) {
@@ -331,17 +537,6 @@ double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors
     }
     run_block(0, weights, gradient);
     for (std::thread& t : workers) t.join();
-    // Add the other blocks' gradients in block order; each thread takes a
-    // slice of the indices, so the order per index stays fixed.
-    const uint64_t n = data_.max_id;
-    auto reduce = [this, gradient, n, count](size_t part) {
-      const uint64_t from = n * part / count;
-      const uint64_t to = n * (part + 1) / count;
-      for (size_t b = 1; b < count; ++b) {
-        const double* src = blocks_[b].gradient.data();
-        for (uint64_t k = from; k < to; ++k) gradient[k] += src[k];
-      }
-    };
     workers.clear();
     for (size_t part = 1; part < count; ++part) workers.emplace_back(reduce, part);
     reduce(0);
@@ -354,6 +549,7 @@ double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors
     errors->wrong_labels += block.errors.wrong_labels;
     errors->wrong_sentences += block.errors.wrong_sentences;
   }
+  for (double p : penalties) loss += p;
   return loss;
 }
 

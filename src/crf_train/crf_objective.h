@@ -53,8 +53,10 @@ class CrfObjective {
   CrfObjective& operator=(const CrfObjective&) = delete;
 
   // Sets `gradient` (max_id values) to the gradient of the summed loss at
-  // `weights` and returns the sum; sets `errors`.
-  double evaluate(const double* weights, double* gradient, TagErrors* errors);
+  // `weights` and returns the sum; sets `errors`. With `inverse_c` > 0 the
+  // L2 penalty |w|^2 * inverse_c / 2 is added to both, by the same threads.
+  double evaluate(const double* weights, double* gradient, TagErrors* errors,
+                  double inverse_c = 0);
 
   int threads() const { return static_cast<int>(blocks_.size()); }
 

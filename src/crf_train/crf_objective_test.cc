@@ -51,13 +51,13 @@ double labelling_score(const TrainingData& data, size_t s, const std::vector<dou
   const size_t labels = data.num_labels();
   const size_t first = data.sentence_begin[s];
   double score = 0;
+  const uint32_t* u = data.unigram_ids(s);
+  const uint32_t* b = data.bigram_ids(s);
   for (size_t i = 0; i < y.size(); ++i) {
     const size_t p = first + i;
-    for (uint64_t k = data.unigram_begin[p]; k < data.unigram_begin[p + 1]; ++k) {
-      score += w[data.unigram_ids[k] + y[i]];
-    }
-    for (uint64_t k = data.bigram_begin[p]; k < data.bigram_begin[p + 1]; ++k) {
-      score += w[data.bigram_ids[k] + y[i - 1] * labels + y[i]];
+    for (uint16_t k = 0; k < data.unigram_count[p]; ++k) score += w[*u++ + y[i]];
+    for (uint16_t k = 0; k < data.bigram_count[p]; ++k) {
+      score += w[*b++ + y[i - 1] * labels + y[i]];
     }
   }
   return score;

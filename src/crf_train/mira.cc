@@ -17,15 +17,19 @@ void add_counts(const TrainingData& data, size_t s, const uint32_t* labels,
   const size_t y_count = data.num_labels();
   const size_t first = data.sentence_begin[s];
   const size_t n = data.sentence_begin[s + 1] - first;
+  const uint32_t* unigram_ids = data.unigram_ids(s);
+  const uint32_t* bigram_ids = data.bigram_ids(s);
   for (size_t i = 0; i < n; ++i) {
     const size_t pos = first + i;
-    for (uint64_t k = data.unigram_begin[pos]; k < data.unigram_begin[pos + 1]; ++k) {
-      out->emplace_back(data.unigram_ids[k] + labels[i], sign);
+    for (const uint32_t* end = unigram_ids + data.unigram_count[pos]; unigram_ids < end;
+         ++unigram_ids) {
+      out->emplace_back(*unigram_ids + labels[i], sign);
     }
     if (i == 0) continue;
     const uint64_t t = labels[i - 1] * y_count + labels[i];
-    for (uint64_t k = data.bigram_begin[pos]; k < data.bigram_begin[pos + 1]; ++k) {
-      out->emplace_back(data.bigram_ids[k] + t, sign);
+    for (const uint32_t* end = bigram_ids + data.bigram_count[pos]; bigram_ids < end;
+         ++bigram_ids) {
+      out->emplace_back(*bigram_ids + t, sign);
     }
   }
 }

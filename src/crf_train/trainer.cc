@@ -122,10 +122,14 @@ bool train_model(const TrainingData& data, const TrainOptions& options, Model* m
   model->templates = data.templates;
   model->features.clear();
   model->features.reserve(data.features.size());
+  model->weights.assign(weights.size(), 0.0);
+  const size_t y = data.num_labels();
   for (const TrainingFeature& f : data.features) {
     model->features.push_back(ModelFeature{std::string(f.text), f.base_id});
+    const size_t width = !f.text.empty() && f.text[0] == 'U' ? y : y * y;
+    std::copy(weights.begin() + f.weight_id, weights.begin() + f.weight_id + width,
+              model->weights.begin() + f.base_id);
   }
-  model->weights = std::move(weights);
   return true;
 }
 

@@ -72,7 +72,8 @@ bool train(const TrainOptions& options, std::string_view template_text,
 // A TextSource over a whole string, in one piece.
 TextSource text_source(std::string_view text);
 
-// The optimisers alone: fill `weights` (data.max_id values).
+// The optimisers alone: fill `weights` (data.max_id values, each feature's
+// at its weight_id).
 // train_crf_weights minimises the CRF objective with L-BFGS (kCrfL2) or
 // OWL-QN (kCrfL1); train_mira_weights runs MIRA. Both write progress lines
 // to options.log.

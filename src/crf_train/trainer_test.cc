@@ -137,7 +137,14 @@ std::vector<double> tiny_weights(Algorithm algorithm, double cost,
   bool ok = algorithm == Algorithm::kMira ? train_mira_weights(data, options, &weights, &error)
                                           : train_crf_weights(data, options, &weights, &error);
   EXPECT_TRUE(ok) << error;
-  return weights;
+  // In the model's order.
+  std::vector<double> by_base(weights.size());
+  const size_t y = data.num_labels();
+  for (const TrainingFeature& f : data.features) {
+    const size_t width = f.text[0] == 'U' ? y : y * y;
+    for (size_t k = 0; k < width; ++k) by_base[f.base_id + k] = weights[f.weight_id + k];
+  }
+  return by_base;
 }
 
 TEST(Trainer, CrfL2ReachesTheKnownOptimum) {

@@ -109,6 +109,18 @@ size_t line_number_of(std::string_view text, std::string_view line) {
 
 }  // namespace
 
+uint64_t IdStore::append(const uint32_t* ids, size_t count) {
+  constexpr size_t kBlock = size_t{1} << 20;
+  if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < count) {
+    blocks_.emplace_back();
+    blocks_.back().reserve(std::max(kBlock, count));
+  }
+  std::vector<uint32_t>& block = blocks_.back();
+  const uint64_t handle = (static_cast<uint64_t>(blocks_.size() - 1) << 32) | block.size();
+  block.insert(block.end(), ids, ids + count);
+  return handle;
+}
+
 class TrainingDataBuilder::Impl {
  public:
   bool nul_features_dropped_ = false;
@@ -179,6 +191,11 @@ class TrainingDataBuilder::Impl {
       columns_ = count;
       first_row_line_ = line_number_;
       if (!check_template_columns(error)) return false;
+      // Per-position feature counts are kept in 16 bits.
+      if (templates_.count(TemplateKind::kUnigram) > 0xffff ||
+          templates_.count(TemplateKind::kBigram) > 0xffff) {
+        return fail(template_name_ + ": more than 65535 unigram or bigram templates", error);
+      }
     } else if (count != columns_) {
       return fail(where() + "row has " + std::to_string(count) +
                       " columns, but the first row (line " +
@@ -250,29 +267,58 @@ class TrainingDataBuilder::Impl {
       return false;
     }
 
+    // Weight ids: the most frequent features first, ties in base-id order.
+    std::vector<uint32_t> by_count(kept);
+    std::stable_sort(by_count.begin(), by_count.end(), [this, &base](uint32_t a, uint32_t b) {
+      const uint32_t ca = dictionary_.count(a), cb = dictionary_.count(b);
+      return ca != cb ? ca > cb : base[a] < base[b];
+    });
+    std::vector<uint32_t> weight(feature_count, kRemoved);
+    uint64_t next = 0;
+    for (uint32_t f : by_count) {
+      weight[f] = static_cast<uint32_t>(next);
+      const std::string_view key = dictionary_.key(f);
+      next += !key.empty() && key[0] == 'U' ? y : y * y;
+    }
+    by_count = std::vector<uint32_t>();
+
     data->max_id = max_id;
     data->xsize = std::max(1, templates_.max_column() + 1);
     data->templates = templates_.lines();
+    for (size_t s = 0; s + 1 < sentence_begin_.size(); ++s) {
+      const uint64_t first = sentence_begin_[s], end = sentence_begin_[s + 1];
+      remap(weight, first, end, ids_.at(sentence_unigrams_[s]), &unigram_count_);
+      remap(weight, first, end, ids_.at(sentence_bigrams_[s]), &bigram_count_);
+    }
     data->sentence_begin = std::move(sentence_begin_);
     data->answers = std::move(answers_);
-    remap(base, &unigram_begin_, &unigram_ids_);
-    remap(base, &bigram_begin_, &bigram_ids_);
-    data->unigram_begin = std::move(unigram_begin_);
-    data->unigram_ids = std::move(unigram_ids_);
-    data->bigram_begin = std::move(bigram_begin_);
-    data->bigram_ids = std::move(bigram_ids_);
+    data->unigram_count = std::move(unigram_count_);
+    data->bigram_count = std::move(bigram_count_);
+    data->sentence_unigrams = std::move(sentence_unigrams_);
+    data->sentence_bigrams = std::move(sentence_bigrams_);
+    data->ids = std::move(ids_);
 
     if (min_freq <= 1) std::sort(kept.begin(), kept.end(), key_less);
-    std::vector<std::pair<uint64_t, uint32_t>> spans;  // offset, length
-    spans.reserve(kept.size());
-    for (uint32_t f : kept) spans.emplace_back(dictionary_.offset(f), dictionary_.length(f));
-    data->feature_text = dictionary_.take_text();
+    // Only the kept strings stay: a cut-off usually drops most of them.
+    if (kept.size() == feature_count) {
+      data->feature_text = dictionary_.take_text();
+    } else {
+      uint64_t bytes = 0;
+      for (uint32_t f : kept) bytes += dictionary_.length(f);
+      data->feature_text.clear();
+      data->feature_text.reserve(bytes);
+      for (uint32_t f : kept) data->feature_text.append(dictionary_.key(f));
+    }
     data->features.clear();
     data->features.reserve(kept.size());
-    for (size_t i = 0; i < kept.size(); ++i) {
+    const bool compact = kept.size() != feature_count;
+    uint64_t offset = 0;
+    for (uint32_t f : kept) {
+      const uint64_t at = compact ? offset : dictionary_.offset(f);
+      offset += dictionary_.length(f);
       data->features.push_back(TrainingFeature{
-          std::string_view(data->feature_text).substr(spans[i].first, spans[i].second),
-          base[kept[i]]});
+          std::string_view(data->feature_text).substr(at, dictionary_.length(f)), base[f],
+          weight[f]});
     }
     return true;
   }
@@ -348,7 +394,8 @@ class TrainingDataBuilder::Impl {
   }
 
   bool intern_all(const ExpandedFeatures& features, std::vector<uint32_t>* ids,
-                  std::string* error) {
+                  std::vector<uint16_t>* counts, std::string* error) {
+    counts->push_back(static_cast<uint16_t>(features.size()));
     for (size_t k = 0; k < features.size(); ++k) {
       if (nul_features_dropped_ && features[k].find('\0') != std::string_view::npos) {
         continue;
@@ -376,20 +423,27 @@ class TrainingDataBuilder::Impl {
         rows_.add_row(columns);
         answers_.push_back(label_id(columns[columns_ - 1]));
       }
+      scratch_ids_.clear();
       for (size_t i = 0; i < n; ++i) {
-        unigram_begin_.push_back(unigram_ids_.size());
         if (!templates_.expand_all(TemplateKind::kUnigram, rows_, i, &expanded_) ||
-            !intern_all(expanded_, &unigram_ids_, error)) {
+            !intern_all(expanded_, &scratch_ids_, &unigram_count_, error)) {
           return fail_expansion(error);
         }
       }
+      sentence_unigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
+      scratch_ids_.clear();
       for (size_t i = 0; i < n; ++i) {
-        bigram_begin_.push_back(bigram_ids_.size());
+        // The first position has no previous label, so no bigram feature.
+        if (i == 0) {
+          bigram_count_.push_back(0);
+          continue;
+        }
         if (!templates_.expand_all(TemplateKind::kBigram, rows_, i, &expanded_) ||
-            !intern_all(expanded_, &bigram_ids_, error)) {
+            !intern_all(expanded_, &scratch_ids_, &bigram_count_, error)) {
           return fail_expansion(error);
         }
       }
+      sentence_bigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
       sentence_begin_.push_back(answers_.size());
     }
     sentence_rows_ = 0;
@@ -408,24 +462,26 @@ class TrainingDataBuilder::Impl {
     return fail(where() + "feature templates could not be expanded", error);
   }
 
-  // Replaces ordinals by base ids and drops removed features, rewriting
-  // the per-position offsets; `begin` gets its closing entry.
-  static void remap(const std::vector<uint32_t>& base, std::vector<uint64_t>* begin,
-                    std::vector<uint32_t>* ids) {
-    begin->push_back(ids->size());
-    uint64_t out = 0;
-    uint64_t in = 0;
-    for (size_t p = 0; p + 1 < begin->size(); ++p) {
-      const uint64_t end = (*begin)[p + 1];
-      (*begin)[p] = out;
-      for (; in < end; ++in) {
-        const uint32_t b = base[(*ids)[in]];
-        if (b != kRemoved) (*ids)[out++] = b;
+  // Replaces the ordinals of positions first .. end - 1, which start at
+  // `ids`, by weight ids in place, dropping removed features and lowering
+  // the positions' counts to match.
+  static void remap(const std::vector<uint32_t>& weight, uint64_t first, uint64_t end,
+                    uint32_t* ids, std::vector<uint16_t>* counts) {
+    uint32_t* in = ids;
+    uint32_t* out = ids;
+    for (uint64_t p = first; p < end; ++p) {
+      const uint16_t count = (*counts)[p];
+      uint16_t kept = 0;
+      for (uint16_t k = 0; k < count; ++k) {
+        const uint32_t w = weight[in[k]];
+        if (w != kRemoved) {
+          *out++ = w;
+          ++kept;
+        }
       }
+      in += count;
+      (*counts)[p] = kept;
     }
-    begin->back() = out;
-    ids->resize(out);
-    ids->shrink_to_fit();
   }
 
   const FeatureTemplates& templates_;
@@ -454,10 +510,12 @@ class TrainingDataBuilder::Impl {
   FeatureDictionary dictionary_;
   std::vector<uint64_t> sentence_begin_;
   std::vector<uint32_t> answers_;
-  std::vector<uint64_t> unigram_begin_;
-  std::vector<uint32_t> unigram_ids_;
-  std::vector<uint64_t> bigram_begin_;
-  std::vector<uint32_t> bigram_ids_;
+  std::vector<uint16_t> unigram_count_;
+  std::vector<uint16_t> bigram_count_;
+  std::vector<uint64_t> sentence_unigrams_;
+  std::vector<uint64_t> sentence_bigrams_;
+  IdStore ids_;
+  std::vector<uint32_t> scratch_ids_;
 };
 
 TrainingDataBuilder::TrainingDataBuilder(const FeatureTemplates& templates,

@@ -15,7 +15,24 @@ namespace lumeth {
 // One feature of the finished training set.
 struct TrainingFeature {
   std::string_view text;  // points into TrainingData::feature_text
-  uint32_t base_id;
+  uint32_t base_id;       // where the model file puts its weights
+  uint32_t weight_id;     // where the trainer keeps them
+};
+
+// Feature ids kept in blocks of a few megabytes: the store grows without
+// ever copying what it holds (a growing vector briefly holds its old and new
+// buffers, which set the peak memory of a large training run).
+class IdStore {
+ public:
+  // Appends `count` ids as one piece and returns its handle.
+  uint64_t append(const uint32_t* ids, size_t count);
+  uint32_t* at(uint64_t handle) { return blocks_[handle >> 32].data() + (handle & 0xffffffffu); }
+  const uint32_t* at(uint64_t handle) const {
+    return blocks_[handle >> 32].data() + (handle & 0xffffffffu);
+  }
+
+ private:
+  std::vector<std::vector<uint32_t>> blocks_;
 };
 
 // Built by TrainingDataBuilder. Positions of all sentences are numbered
@@ -28,13 +45,19 @@ struct TrainingData {
 
   std::vector<uint64_t> sentence_begin;  // sentences + 1 entries
   std::vector<uint32_t> answers;         // label id per position
-  // Base ids of position p: unigram_ids[unigram_begin[p] ..
-  // unigram_begin[p + 1]), and the same for bigrams (empty at the first
-  // position of a sentence).
-  std::vector<uint64_t> unigram_begin;
-  std::vector<uint32_t> unigram_ids;
-  std::vector<uint64_t> bigram_begin;
-  std::vector<uint32_t> bigram_ids;
+  // Position p has unigram_count[p] unigram and bigram_count[p] bigram
+  // features (no bigram at the first position of a sentence). Their weight
+  // ids lie position after position from unigram_ids(s) and bigram_ids(s)
+  // of the position's sentence s, so a pass over a sentence reads them in
+  // order.
+  std::vector<uint16_t> unigram_count;
+  std::vector<uint16_t> bigram_count;
+  std::vector<uint64_t> sentence_unigrams;  // IdStore handles, per sentence
+  std::vector<uint64_t> sentence_bigrams;
+  IdStore ids;
+  // The trainer numbers weights by falling feature frequency, so that the
+  // weights most positions read share cache lines; a feature's weights sit
+  // at weight_id in training and at base_id in the model.
 
   // Every feature, sorted by its string's bytes.
   std::string feature_text;
@@ -48,6 +71,8 @@ struct TrainingData {
     return sentence_begin.empty() ? 0 : sentence_begin.size() - 1;
   }
   size_t num_positions() const { return answers.size(); }
+  const uint32_t* unigram_ids(size_t s) const { return ids.at(sentence_unigrams[s]); }
+  const uint32_t* bigram_ids(size_t s) const { return ids.at(sentence_bigrams[s]); }
 };
 
 // Turns training text (rows in the row-file layout: tokens cut at TAB and

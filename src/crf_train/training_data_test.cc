@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "crf/model_reader.h"
 #include "crf_train/test_util.h"
@@ -37,19 +38,25 @@ Built build(const std::string& template_text, const std::string& text, int min_f
   return result;
 }
 
-// Feature ids of every position, as "id id|id" per position.
+// Base ids of the features of every position, as "id id|id" per position.
 std::vector<std::string> ids_by_position(const TrainingData& data) {
+  std::map<uint32_t, uint32_t> base_of;  // weight id -> base id
+  for (const TrainingFeature& f : data.features) base_of[f.weight_id] = f.base_id;
   std::vector<std::string> out;
-  for (size_t p = 0; p < data.num_positions(); ++p) {
-    std::string text;
-    for (uint64_t k = data.unigram_begin[p]; k < data.unigram_begin[p + 1]; ++k) {
-      text += (text.empty() ? "" : " ") + std::to_string(data.unigram_ids[k]);
+  for (size_t s = 0; s < data.num_sentences(); ++s) {
+    const uint32_t* u = data.unigram_ids(s);
+    const uint32_t* b = data.bigram_ids(s);
+    for (size_t p = data.sentence_begin[s]; p < data.sentence_begin[s + 1]; ++p) {
+      std::string text;
+      for (uint16_t k = 0; k < data.unigram_count[p]; ++k) {
+        text += (text.empty() ? "" : " ") + std::to_string(base_of.at(*u++));
+      }
+      text += "|";
+      for (uint16_t k = 0; k < data.bigram_count[p]; ++k) {
+        text += std::to_string(base_of.at(*b++)) + " ";
+      }
+      out.push_back(text);
     }
-    text += "|";
-    for (uint64_t k = data.bigram_begin[p]; k < data.bigram_begin[p + 1]; ++k) {
-      text += std::to_string(data.bigram_ids[k]) + " ";
-    }
-    out.push_back(text);
   }
   return out;
 }
@@ -92,8 +99,7 @@ TEST(TrainingData, PiecesMayCutLinesAnywhere) {
     ASSERT_TRUE(cut.ok) << cut.error;
     EXPECT_EQ(cut.data.answers, whole.data.answers);
     EXPECT_EQ(cut.data.sentence_begin, whole.data.sentence_begin);
-    EXPECT_EQ(cut.data.unigram_ids, whole.data.unigram_ids);
-    EXPECT_EQ(cut.data.bigram_ids, whole.data.bigram_ids);
+    EXPECT_EQ(ids_by_position(cut.data), ids_by_position(whole.data));
   }
 }
 
