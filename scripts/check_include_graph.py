@@ -14,7 +14,7 @@ LEVELS = {
     "common": 0,
     "features": 1, "output": 1, "wordlist": 1, "crf": 1, "tessra": 1,
     "crf_train": 2, "station": 2,
-    "driver": 3, "modeling": 3,
+    "driver": 3, "modeling": 3, "wordtable": 3,
     "tools": 4,  # the programs, over every library
 }
 # Test support that tests may include; not part of the graph.

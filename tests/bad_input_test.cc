@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -681,23 +682,26 @@ TEST(BadInput, WritersKeepWhatStandsAtTheirPath) {
   }
 }
 
-// A trainer stopped by SIGINT, SIGTERM or SIGHUP while it trains leaves
+// A trainer stopped by SIGINT, SIGTERM or SIGHUP while it works leaves
 // neither a model nor a temporary file, and dies of the signal.
 TEST(BadInput, StoppedTrainerLeavesNoTemporaryFile) {
   TempDir inputs;
-  // Many copies of the fixture with a tolerance no run reaches: training
-  // goes on until it is stopped.
-  std::string data;
+  // The data comes through a FIFO that the test holds open and never ends:
+  // the trainer has made its temporary files and waits for more rows, however
+  // fast it trains.
+  const std::string train = inputs.path() + "/train.data";
+  ASSERT_EQ(mkfifo(train.c_str(), 0600), 0);
+  const int writer = open(train.c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
   const std::string one = read_file(kFixtures + "train.data");
-  for (int i = 0; i < 20; ++i) data += one;
-  const std::string train = inputs.write("train.data", data);
+  ASSERT_EQ(write(writer, one.data(), std::min<size_t>(one.size(), 4096)),
+            static_cast<ssize_t>(std::min<size_t>(one.size(), 4096)));
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
     TempDir dir;
     const std::string model = dir.path() + "/model";
     const std::string program = program_path("lumeth-learn");
-    const std::vector<std::string> args = {program, "-e", "1e-300", "-m", "1000000", "-t",
-                                           kFixtures + "template", train, model};
+    const std::vector<std::string> args = {program, "-t", kFixtures + "template", train, model};
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -713,7 +717,7 @@ TEST(BadInput, StoppedTrainerLeavesNoTemporaryFile) {
     // The temporary files exist from the start, before the data is read.
     for (int wait = 0; wait < 2000 && temporaries(dir.path()).size() < 2; ++wait) usleep(5000);
     EXPECT_EQ(temporaries(dir.path()).size(), 2u);
-    usleep(300000);  // well into reading or training
+    usleep(300000);  // well into reading
     ASSERT_EQ(kill(pid, signal_number), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -721,6 +725,7 @@ TEST(BadInput, StoppedTrainerLeavesNoTemporaryFile) {
     EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>());
     EXPECT_EQ(file_type(model), 0u);
   }
+  close(writer);
 }
 
 // Files that must be regular files: a FIFO is refused at once (never waited

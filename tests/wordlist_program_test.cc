@@ -172,9 +172,11 @@ TEST(WordlistProgram, ShardsAndSpillsGiveTheSameTable) {
       EXPECT_TRUE(wordlist(one, dir.path()).out == wordlist(many, dir.path()).out);
     }
   }
-  // The runs went, and nothing else was left beside the tables.
+  // The runs went, and nothing else was left beside the tables (but the
+  // model's lookup cache, which the test programs keep here).
   for (const auto& entry : fs::directory_iterator(dir.path())) {
-    EXPECT_TRUE(entry.path().extension() == ".tab" || entry.path() == text.input)
+    EXPECT_TRUE(entry.path().extension() == ".tab" || entry.path() == text.input ||
+                entry.path().filename() == "cache")
         << entry.path();
   }
 }
