@@ -129,6 +129,21 @@ class CacheReader {
   bool failed_ = false;
 };
 
+// The slot count of an open-addressing table of `count` keys held in
+// `bytes`, or 0 when those bytes cannot be one: whole aligned slots, a power
+// of two of at least 16 of them, and at least one left empty so that every
+// lookup ends.
+template <typename Slot>
+size_t slot_table_capacity(std::string_view bytes, size_t count) {
+  if (bytes.size() % sizeof(Slot) != 0 ||
+      reinterpret_cast<uintptr_t>(bytes.data()) % alignof(Slot) != 0) {
+    return 0;
+  }
+  const size_t capacity = bytes.size() / sizeof(Slot);
+  if (capacity < 16 || (capacity & (capacity - 1)) != 0 || count >= capacity) return 0;
+  return capacity;
+}
+
 // Checks on the large arrays of a cache, gathered while its small parts are
 // read and then run in one pass with the body's checksum, over bytes read
 // into a small buffer: the arrays stay mapped but untouched until lookups

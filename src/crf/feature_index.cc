@@ -67,14 +67,8 @@ bool FeatureIndex::view(std::string_view slots, std::string_view keys,
   keys_.clear();
   count_ = 0;
   if (slots.empty()) return count == 0;
-  if (slots.size() % sizeof(Slot) != 0 ||
-      reinterpret_cast<uintptr_t>(slots.data()) % alignof(Slot) != 0) {
-    return false;
-  }
-  const size_t capacity = slots.size() / sizeof(Slot);
-  if (capacity < 16 || (capacity & (capacity - 1)) != 0 || count >= capacity) {
-    return false;
-  }
+  const size_t capacity = slot_table_capacity<Slot>(slots, count);
+  if (capacity == 0) return false;
   auto used = std::make_shared<size_t>(0);
   checks->add(slots, [used, keys, id_ok](std::string_view piece) {
     const size_t n = piece.size() / sizeof(Slot);

@@ -281,14 +281,8 @@ class TupleTable {
   // empty slot) and that payload_ok(payload) holds for every key.
   bool view(std::string_view bytes, size_t count, RegionChecks* checks,
             std::function<bool(const float*)> payload_ok) {
-    if (bytes.size() % sizeof(Slot) != 0 ||
-        reinterpret_cast<uintptr_t>(bytes.data()) % alignof(Slot) != 0) {
-      return false;
-    }
-    const size_t capacity = bytes.size() / sizeof(Slot);
-    if (capacity < 16 || (capacity & (capacity - 1)) != 0 || count >= capacity) {
-      return false;
-    }
+    const size_t capacity = slot_table_capacity<Slot>(bytes, count);
+    if (capacity == 0) return false;
     auto used = std::make_shared<size_t>(0);
     checks->add(bytes, [used, payload_ok](std::string_view piece) {
       const size_t n = piece.size() / sizeof(Slot);
