@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,7 @@
 
 #include "common/encoding.h"
 #include "common/number.h"
+#include "common/output_file.h"
 #include "common/string_list.h"
 #include "common/tagged_row.h"
 #include "common/transcode.h"
@@ -24,6 +27,8 @@
 #include "station/line_station.h"
 #include "wordlist/dictionary_trie.h"
 #include "wordlist/word_list.h"
+#include "wordtable/partial_table.h"
+#include "wordtable/table_merge.h"
 
 namespace py = pybind11;
 
@@ -33,6 +38,12 @@ namespace {
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   throw py::error_already_set();
+}
+
+PyObject* checked_path(const py::object& path) {
+  PyObject* fs = PyOS_FSPath(path.ptr());
+  if (fs == nullptr) throw py::error_already_set();
+  return fs;
 }
 
 bool path_exists(const std::string& path) {
@@ -55,6 +66,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A path argument (str, bytes or os.PathLike) as the bytes the system takes.
+std::string file_path(const py::object& path) {
+  py::object fs = py::reinterpret_steal<py::object>(checked_path(path));
+  if (PyBytes_Check(fs.ptr())) return std::string(py::bytes(fs));
+  PyObject* encoded = PyUnicode_EncodeFSDefault(fs.ptr());
+  if (encoded == nullptr) throw py::error_already_set();
+  return std::string(py::reinterpret_steal<py::bytes>(encoded));
 }
 
 // The text of one call: its bytes in the tagger's encoding, and whether
@@ -312,11 +332,34 @@ py::object format_text(TaggerCore& core, const py::object& text, const std::stri
   return py::reinterpret_steal<py::object>(checked(output.make(out)));
 }
 
+// A table's bytes into the file the programs would write.
+class OutputFileSink : public ByteOutput {
+ public:
+  explicit OutputFileSink(OutputFile* file) : file_(file) {}
+  bool write(std::string_view bytes) override { return file_->write(bytes, &error_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  OutputFile* file_;
+  std::string error_;
+};
+
+// A failure to open a file, as the OSError subclass of its errno.
+PyObject* open_error_type(int error_number) {
+  switch (error_number) {
+    case ENOENT: return PyExc_FileNotFoundError;
+    case EACCES: case EPERM: return PyExc_PermissionError;
+    case EISDIR: return PyExc_IsADirectoryError;
+    default: return PyExc_OSError;
+  }
+}
+
 // The word list of many texts over one tagger.
 class WordListCore {
  public:
   WordListCore(std::shared_ptr<TaggerCore> tagger, int max_length)
       : tagger_(std::move(tagger)),
+        max_length_(max_length),
         words_("likelihood", 1.0, 0.5, 1.0, max_length, false) {
     if (max_length < 1) raise(PyExc_ValueError, "max_length must be at least 1");
   }
@@ -329,7 +372,40 @@ class WordListCore {
       py::gil_scoped_release nogil;
       std::lock_guard<std::mutex> lock(mutex_);
       words_.add_rows(tagged.rows);
+      ++lines_;
     });
+  }
+
+  // Writes the table as `lumeth-wordlist collect` writes it for the same
+  // lines, model and -M.
+  void save(const py::object& path_object) {
+    const std::string path = file_path(path_object);
+    PyObject* failure = nullptr;
+    std::string error;
+    {
+      py::gil_scoped_release nogil;
+      failure = save_table(path, &error);
+    }
+    if (failure != nullptr) raise(failure, error);
+  }
+
+  // Adds the counts of the tables at `paths`: all of them, or none when
+  // one cannot be read or belongs to another word list.
+  void merge(const py::object& paths_object) {
+    if (PyUnicode_Check(paths_object.ptr()) || PyBytes_Check(paths_object.ptr())) {
+      throw py::type_error("merge() takes a list of paths, not one path");
+    }
+    std::vector<std::string> paths;
+    for (const py::handle& item : paths_object) {
+      paths.push_back(file_path(py::reinterpret_borrow<py::object>(item)));
+    }
+    PyObject* failure = nullptr;
+    std::string error;
+    {
+      py::gil_scoped_release nogil;
+      failure = merge_tables(paths, &error);
+    }
+    if (failure != nullptr) raise(failure, error);
   }
 
   py::list report(const std::string& sort, double min_freq, double min_prob,
@@ -377,10 +453,105 @@ class WordListCore {
     return words_.size();
   }
 
+  uint64_t lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
  private:
+  // What a table of this word list records: the tagger's encoding, -M and
+  // model, the model fingerprinted once, on first use. Without the GIL.
+  const TableOrigin* origin(std::string* error) {
+    std::lock_guard<std::mutex> lock(origin_mutex_);
+    if (!origin_ready_) {
+      TableOrigin origin;
+      origin.encoding = encoding_name(tagger_->encoding());
+      origin.max_length = max_length_;
+      if (!fingerprint_model(tagger_->model_path(), &origin, error)) return nullptr;
+      origin_ = origin;
+      origin_ready_ = true;
+    }
+    return &origin_;
+  }
+
+  // Without the GIL: the exception type of a failure, with its message in
+  // `error`, or null.
+  PyObject* save_table(const std::string& path, std::string* error) {
+    const TableOrigin* own = origin(error);
+    if (own == nullptr) return PyExc_OSError;
+    std::lock_guard<std::mutex> lock(mutex_);
+    OutputFile file;
+    errno = 0;
+    if (!file.open(path, error)) return open_error_type(errno);
+    OutputFileSink sink(&file);
+    PartialTableWriter writer(*own, &sink);
+    if (!write_sorted(words_, &writer) || !writer.finish(lines_)) {
+      *error = !sink.error().empty() ? sink.error() : writer.error();
+      return PyExc_OSError;
+    }
+    if (!file.commit(error)) return PyExc_OSError;
+    return nullptr;
+  }
+
+  PyObject* merge_tables(const std::vector<std::string>& paths, std::string* error) {
+    const TableOrigin* own = origin(error);
+    if (own == nullptr) return PyExc_OSError;
+    struct Close {
+      void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // Declared before the readers, which use them until they go.
+    std::vector<std::unique_ptr<std::FILE, Close>> files;
+    std::vector<std::unique_ptr<PartialTableReader>> readers;
+    std::vector<PartialTableReader*> tables;
+    for (const std::string& path : paths) {
+      // Every path is a file: "-" is no standard input here.
+      files.emplace_back(std::fopen(path.c_str(), "rb"));
+      if (files.back() == nullptr) {
+        const int error_number = errno;
+        *error = "cannot open the table " + path + ": " + std::strerror(error_number);
+        return open_error_type(error_number);
+      }
+      readers.push_back(std::make_unique<PartialTableReader>());
+      if (!readers.back()->open_stream(files.back().get(), path, error)) {
+        return PyExc_ValueError;
+      }
+      tables.push_back(readers.back().get());
+      const std::string why = origin_mismatch(*own, "the word list", tables.back()->origin(),
+                                              path);
+      if (!why.empty()) {
+        *error = "cannot merge: " + why;
+        return PyExc_ValueError;
+      }
+    }
+    // The tables are summed in the order given, as lumeth-wordlist sums
+    // them, into a word list of their own; only once every one has been read
+    // whole and found sound do their counts join this one.
+    WordList merged("likelihood", 1.0, 0.5, 1.0, max_length_, false);
+    TableMerger merger(tables);
+    TableRecord record;
+    while (merger.next(&record)) merged.add_counts(record.word, record.freq, record.likelihood);
+    if (!merger.error().empty()) {
+      *error = merger.error();
+      return PyExc_ValueError;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const CandidateTable& table = merged.table();
+    for (uint32_t i = 0; i < table.size(); ++i) {
+      const CandidateTable::Entry& entry = table.entry(i);
+      words_.add_counts(table.key(entry), entry.freq, entry.likelihood);
+    }
+    lines_ += merger.lines();
+    return nullptr;
+  }
+
   std::shared_ptr<TaggerCore> tagger_;
+  int max_length_;
   std::mutex mutex_;
   WordList words_;
+  uint64_t lines_ = 0;
+  std::mutex origin_mutex_;
+  TableOrigin origin_;
+  bool origin_ready_ = false;
 };
 
 }  // namespace
@@ -491,6 +662,33 @@ prints, as numbers, best first: every word whose three figures all exceed
 their bounds. sort is "likelihood", "prob" or "freq". unknown_only keeps the
 words the word list dictionary (tesdic.da in the dictionary directory) does
 not hold. Words are str, or bytes in the tagger's encoding with as_bytes.)doc")
+      .def("save", &WordListCore::save, py::arg("path"), R"doc(
+save(path)
+
+Writes the word list's counts as a partial table: the same bytes
+`lumeth-wordlist collect -i ENCODING -M MAX_LENGTH -m MODEL -o PATH` writes
+for the lines given to add() (and the tables merged), in one go: PATH is
+replaced whole or left as it was. `lumeth-wordlist merge` and `report`, and
+merge() here, read it.
+
+Raises OSError (FileNotFoundError, PermissionError, ...) when the file
+cannot be written.)doc")
+      .def("merge", &WordListCore::merge, py::arg("paths"), R"doc(
+merge(paths)
+
+Adds the counts of the partial tables at paths (from save() or
+`lumeth-wordlist collect` and `merge`), summed in the order given, to the
+word list's own. A fresh WordList then reports what
+`lumeth-wordlist report PATHS...` prints. Every table must have been
+collected from text of the tagger's encoding, with this max_length and the
+tagger's model.
+
+All or nothing: raises FileNotFoundError for a missing table, ValueError
+with the reader's message for a corrupt or truncated table or one collected
+otherwise (encoding, max_length, model), and the word list is then left as
+it was.)doc")
+      .def_property_readonly("lines", &WordListCore::lines,
+                             "The lines counted: those given to add() and those of the merged tables.")
       .def_property_readonly("tagger", &WordListCore::tagger, "The Tagger in use.")
       .def("__len__", &WordListCore::size, "The number of distinct candidate words.");
 }

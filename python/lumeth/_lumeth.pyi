@@ -1,4 +1,5 @@
-from typing import List, Optional, Tuple, Union, overload
+import os
+from typing import Iterable, List, Optional, Tuple, Union, overload
 
 class Tagger:
     """Tags text with a segmentation model, as the lumeth program does."""
@@ -33,6 +34,12 @@ class WordList:
                min_prob: float = 0.5, min_likelihood: float = 1.0,
                unknown_only: bool = False,
                as_bytes: bool = False) -> List[Tuple[Union[str, bytes], float, float, float]]: ...
+    def save(self, path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
+        """Writes the counts as the partial table `lumeth-wordlist collect` writes."""
+    def merge(self, paths: Iterable[Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]]) -> None:
+        """Adds the counts of partial tables, summed in the order given; all or none."""
+    @property
+    def lines(self) -> int: ...
     @property
     def tagger(self) -> Tagger: ...
     def __len__(self) -> int: ...

@@ -248,3 +248,116 @@ def test_help_explains():
     assert "min_likelihood" in lumeth.WordList.report.__doc__
     stub = Path(lumeth.__file__).with_name("_lumeth.pyi")
     assert stub.exists() and Path(lumeth.__file__).with_name("py.typed").exists()
+
+
+def wordlist_program(args):
+    got = subprocess.run([BIN / "lumeth-wordlist", *map(str, args)], capture_output=True,
+                         env=dict(os.environ, LUMETH_THREADS="1"))
+    assert got.returncode == 0, got.stderr
+    return got.stdout
+
+
+def report_text(rows):
+    return b"".join(b"%s\t%s\t%s\t%s\n" % (w, number(p).encode(), number(f).encode(),
+                                           number(l).encode()) for w, p, f, l in rows)
+
+
+@pytest.fixture(scope="session")
+def parts(samples, tmp_path_factory):
+    """Each sample cut in two parts, and their tables as lumeth-wordlist
+    collect -M 4 writes them."""
+    work = tmp_path_factory.mktemp("parts")
+    result = {}
+    for encoding, (path, model) in samples.items():
+        lines = path.read_bytes().split(b"\n")[:-1]
+        texts, tables = [], []
+        for i, chunk in enumerate([lines[:120], lines[120:]]):
+            text = work / ("%s.%d.txt" % (encoding, i))
+            text.write_bytes(b"\n".join(chunk) + b"\n")
+            table = work / ("%s.%d.table" % (encoding, i))
+            wordlist_program(["collect", "-i", encoding, "-m", model, "-M", 4, "-o", table, text])
+            texts.append(text)
+            tables.append(table)
+        result[encoding] = (texts, tables)
+    return result
+
+
+@pytest.mark.parametrize("encoding", ["sjis", "utf8"])
+def test_save_and_merge_equal_the_program(parts, taggers, encoding, tmp_path):
+    texts, tables = parts[encoding]
+    tagger = taggers[encoding]
+    # save() writes the bytes collect writes for the same lines.
+    saved = []
+    for i, text in enumerate(texts):
+        words = lumeth.WordList(4, tagger=tagger)
+        words.add(text.read_bytes())
+        saved.append(tmp_path / ("saved%d" % i))
+        words.save(saved[-1])
+        assert saved[-1].read_bytes() == tables[i].read_bytes()
+        assert words.lines == len(text.read_bytes().split(b"\n")) - 1
+
+    # A fresh word list over merged tables reports what the program reports,
+    # and saves what lumeth-wordlist merge writes.
+    want = wordlist_program(["report", *tables])
+    merged = lumeth.WordList(4, tagger=tagger)
+    merged.merge(saved)
+    assert report_text(merged.report(as_bytes=True)) == want and want
+    options = {"sort": "freq", "min_freq": 0, "min_likelihood": 0}
+    assert (report_text(merged.report(as_bytes=True, **options)) ==
+            wordlist_program(["report", "-s", "freq", "-F", 0, "-L", 0, *tables]))
+    wordlist_program(["merge", "-o", tmp_path / "merged", *tables])
+    merged.save(str(tmp_path / "resaved"))
+    assert (tmp_path / "resaved").read_bytes() == (tmp_path / "merged").read_bytes()
+
+    # Merging into counted lines sums in order: the first part added, the
+    # second merged, counts as the two tables merged (ties may rank apart).
+    words = lumeth.WordList(4, tagger=tagger)
+    words.add(texts[0].read_bytes())
+    words.merge([tables[1]])
+    assert sorted(words.report(as_bytes=True)) == sorted(merged.report(as_bytes=True))
+    assert words.lines == merged.lines
+
+
+def test_merge_and_save_errors(parts, samples, taggers, tmp_path):
+    texts, tables = parts["sjis"]
+    good = tables[0].read_bytes()
+    corrupt = bytearray(good)
+    corrupt[len(good) // 2] ^= 0x40
+    (tmp_path / "corrupt").write_bytes(bytes(corrupt))
+    (tmp_path / "truncated").write_bytes(good[:-9])
+    (tmp_path / "foreign").write_bytes(b"word\t1\t0.5\n")
+    cases = [
+        (lumeth.WordList(5, tagger=taggers["sjis"]), [tables[0]], ValueError,
+         "collected with -M 4, the word list with -M 5"),
+        (lumeth.WordList(4, tagger=taggers["utf8"]), [tables[0]], ValueError,
+         "from sjis text, the word list from utf8"),
+        (lumeth.WordList(4, tagger=taggers["sjis"]), [tables[0], tmp_path / "corrupt"],
+         ValueError, "corrupt"),
+        (lumeth.WordList(4, tagger=taggers["sjis"]), [tables[0], tmp_path / "truncated"],
+         ValueError, "truncated"),
+        (lumeth.WordList(4, tagger=taggers["sjis"]), [tmp_path / "foreign"], ValueError,
+         "foreign"),
+        (lumeth.WordList(4, tagger=taggers["sjis"]), [tables[0], tmp_path / "missing"],
+         FileNotFoundError, "cannot open the table .*missing"),
+    ]
+    for words, paths, error, message in cases:
+        words.add(texts[1].read_bytes())
+        before = words.report(as_bytes=True)
+        with pytest.raises(error, match=message):
+            words.merge(paths)
+        # All or nothing: the good table before the bad one is not counted.
+        assert words.report(as_bytes=True) == before and words.lines == 180
+
+    # Another model: the same -M and encoding, another fingerprint.
+    words = lumeth.WordList(4, tagger=lumeth.Tagger(str(SHARED / "e2e" / "model.euc"), "sjis"))
+    with pytest.raises(ValueError, match="with another model than the word list"):
+        words.merge([tables[0]])
+    with pytest.raises(TypeError):
+        words.merge(str(tables[0]))
+
+    directory = tmp_path / "directory"
+    directory.mkdir()
+    with pytest.raises(OSError, match="directory"):
+        words.save(directory)
+    with pytest.raises(FileNotFoundError):
+        words.save(tmp_path / "nowhere" / "table")
