@@ -325,6 +325,33 @@ TEST(WordlistProgram, CorruptAndTruncatedTablesAreRefused) {
   }
 }
 
+// Tables are written as every program writes a named file: through a
+// symbolic link to the file it leads to, the link kept; no temporary file
+// left beside them.
+TEST(WordlistProgram, TablesAreWrittenThroughLinks) {
+  TempDir dir;
+  const Text text = sjis_lines(20, dir);
+  const std::string table = dir.path() + "/real.tab";
+  const std::string link = dir.path() + "/link.tab";
+  fs::create_symlink("real.tab", link);
+  ProgramResult collected = collect(text, text.input, link, dir.path());
+  ASSERT_EQ(collected.status, 0) << collected.err;
+  const std::vector<TableRecord> once = read_table(table);
+  ASSERT_FALSE(once.empty());
+  ProgramResult merged = wordlist({"merge", "-o", link, table, table}, dir.path());
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  const std::vector<TableRecord> twice = read_table(table);
+  ASSERT_EQ(twice.size(), once.size());
+  EXPECT_EQ(twice[0].freq, 2 * once[0].freq);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "dev.txt" || name == "real.tab" || name == "link.tab" ||
+                name == "cache")
+        << name;
+  }
+}
+
 TEST(WordlistProgram, CommandLineErrors) {
   TempDir dir;
   const Text text = sjis_text();

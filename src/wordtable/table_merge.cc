@@ -1,11 +1,8 @@
 #include "wordtable/table_merge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -151,95 +148,41 @@ bool write_merged(TableMerger* merger, const TableOrigin& origin,
   return true;
 }
 
-TableFile::~TableFile() { discard(); }
-
 bool TableFile::open(const std::string& path, std::string* error) {
   discard();
-  path_ = path;
+  error_.clear();
   write_errno_ = 0;
-  if (path == "-") {
-    file_ = stdout;
-    return true;
-  }
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    if (S_ISDIR(info.st_mode)) {
-      *error = "cannot write " + path + ": it is a directory";
-      return false;
-    }
-    // A device or FIFO is written straight through.
-    file_ = std::fopen(path.c_str(), "wb");
-    if (file_ == nullptr) {
-      *error = "cannot write " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = path + ".tmp" + std::to_string(::getpid()) + "." +
-                       std::to_string(counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      file_ = ::fdopen(fd, "wb");
-      if (file_ == nullptr) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        break;
-      }
-      temp_path_ = temp;
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  *error = "cannot write " + path + ": " + std::strerror(errno);
-  return false;
+  to_stdout_ = path == "-";
+  return to_stdout_ || file_.open(path, error);
 }
 
 bool TableFile::write(std::string_view bytes) {
-  if (file_ == nullptr) return false;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
-  if (write_errno_ == 0) write_errno_ = errno != 0 ? errno : EIO;
+  if (!error_.empty() || write_errno_ != 0) return false;
+  if (!to_stdout_) return file_.write(bytes, &error_);
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size()) return true;
+  write_errno_ = errno != 0 ? errno : EIO;
   return false;
 }
 
 bool TableFile::commit(std::string* error) {
-  if (file_ == nullptr) {
-    *error = "cannot write " + path_ + ": not open";
+  if (!to_stdout_) {
+    if (!error_.empty()) {
+      *error = error_;
+      discard();
+      return false;
+    }
+    return file_.commit(error);
+  }
+  if (write_errno_ == 0 && std::fflush(stdout) != 0) write_errno_ = errno != 0 ? errno : EIO;
+  if (write_errno_ != 0) {
+    *error = "cannot write the standard output: " + errno_text(write_errno_);
     return false;
   }
-  bool ok = write_errno_ == 0 && std::fflush(file_) == 0;
-  if (!ok && write_errno_ == 0) write_errno_ = errno;
-  if (file_ != stdout) {
-    if (ok && !temp_path_.empty() && ::fsync(fileno(file_)) != 0) {
-      ok = false;
-      write_errno_ = errno;
-    }
-    if (std::fclose(file_) != 0 && ok) {
-      ok = false;
-      write_errno_ = errno;
-    }
-  }
-  file_ = nullptr;
-  if (ok && !temp_path_.empty() && ::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    ok = false;
-    write_errno_ = errno;
-  }
-  if (!ok) {
-    *error = "cannot write " + (path_ == "-" ? std::string("the standard output") : path_) +
-             ": " + errno_text(write_errno_);
-    discard();
-    return false;
-  }
-  temp_path_.clear();
   return true;
 }
 
 void TableFile::discard() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
-  file_ = nullptr;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
+  if (!to_stdout_) file_.discard();
 }
 
 bool write_sorted(const WordList& words, PartialTableWriter* writer) {

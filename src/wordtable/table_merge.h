@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/output_file.h"
 #include "wordlist/word_list.h"
 #include "wordtable/partial_table.h"
 
@@ -50,12 +51,12 @@ class TableMerger {
 bool write_merged(TableMerger* merger, const TableOrigin& origin,
                   ByteOutput* out, uint64_t* records, std::string* error);
 
-// Where tables go: a path written whole or not at all (a temporary file
-// beside it, renamed into place by commit()), or standard output for "-".
+// Where tables go: a path, written as every program writes a file the user
+// names (common/output_file.h: whole or not at all), or standard output for
+// "-".
 class TableFile : public ByteOutput {
  public:
   TableFile() = default;
-  ~TableFile() override;
   TableFile(const TableFile&) = delete;
   TableFile& operator=(const TableFile&) = delete;
 
@@ -66,9 +67,9 @@ class TableFile : public ByteOutput {
   void discard();
 
  private:
-  std::string path_;
-  std::string temp_path_;
-  std::FILE* file_ = nullptr;
+  bool to_stdout_ = false;
+  OutputFile file_;
+  std::string error_;  // the first write error
   int write_errno_ = 0;
 };
 
