@@ -395,7 +395,9 @@ class TrainingDataBuilder::Impl {
 
   bool intern_all(const ExpandedFeatures& features, std::vector<uint32_t>* ids,
                   std::vector<uint16_t>* counts, std::string* error) {
-    counts->push_back(static_cast<uint16_t>(features.size()));
+    // The position's count is of the features kept: the ones dropped for a
+    // NUL byte have no id, and remap reads exactly `count` ids per position.
+    uint16_t kept = 0;
     for (size_t k = 0; k < features.size(); ++k) {
       if (nul_features_dropped_ && features[k].find('\0') != std::string_view::npos) {
         continue;
@@ -405,7 +407,9 @@ class TrainingDataBuilder::Impl {
         return fail(where() + "too many distinct features", error);
       }
       ids->push_back(ordinal);
+      ++kept;
     }
+    counts->push_back(kept);
     return true;
   }
 
