@@ -88,6 +88,13 @@ class LineSink {
         threshold_(settings.error_threshold) {}
 
   bool consume(const TaggedLine& line) {
+    const bool written = write(line);
+    if (line.line_ends) word_state_ = WordReadState();
+    return written;
+  }
+
+ private:
+  bool write(const TaggedLine& line) {
     if (!line.ok()) {
       message("lumeth: line " + std::to_string(line.number) + ": " + line.error + "\n");
       return true;
@@ -97,12 +104,13 @@ class LineSink {
       return true;
     }
     out_.clear();
-    write_tagged_rows(line.rows, format_, threshold_, &out_);
+    // The parts of a long line print as the line would in one.
+    write_tagged_rows(line.rows, format_, threshold_, &out_, &word_state_);
     return out_.empty() || write_out(out_);
   }
 
- private:
   WordList* words_;
+  WordReadState word_state_;
   OutputFormat format_;
   double threshold_;
   std::string out_;
@@ -192,8 +200,12 @@ int run(int argc, char** argv) {
     }
     message(input_encoding_hint("lumeth", start, settings.encoding));
   };
+  const Encoding encoding = station->config().analyser.encoding;
   const LineStation::RunResult result = station->run(
-      [&reader](std::string* line) { return reader.next(line); }, options,
+      [&reader, encoding](std::string* piece, bool* line_ends) {
+        return reader.next_piece(piece, kMaxPieceBytes, encoding, line_ends);
+      },
+      options,
       [&sink](const TaggedLine& line) { return sink.consume(line); });
   const bool read_error = reader.error();
   std::fclose(input);
