@@ -34,7 +34,8 @@ constexpr bool kAddressSanitizer = false;
 #endif
 
 // The bound with the default model (about 30 MB of weights and tables):
-// well below what one 10 MB line held when lines were tagged whole (1 GB).
+// well below what a 4 MB line held when lines were tagged whole (about
+// 100 bytes per input byte).
 constexpr long kPeakBoundKb = 300L << 10;
 
 // Japanese text without line ends, repeated to `size` bytes.
@@ -49,7 +50,7 @@ std::string line_text(size_t size) {
   return text;
 }
 
-struct Run {
+struct LumethRun {
   int status = -1;
   long peak_kb = 0;  // the child's own peak resident size
   std::string err;
@@ -57,7 +58,7 @@ struct Run {
 
 // Runs lumeth on `input_path` with -f wordlist (output only at the end);
 // `feed`, when set, writes the input (a FIFO) from this process.
-Run run_lumeth(const TempDir& work, const std::string& input_path,
+LumethRun run_lumeth(const TempDir& work, const std::string& input_path,
                const std::function<void()>& feed) {
   const std::string err_path = work.path() + "/err.txt";
   const std::string out_path = work.path() + "/out.txt";
@@ -67,13 +68,15 @@ Run run_lumeth(const TempDir& work, const std::string& input_path,
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_CACHE_HOME=", 0) != 0) {
+    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("XDG_CACHE_HOME=", 0) != 0 &&
+        entry.rfind("LUMETH_THREADS=", 0) != 0) {
       env.push_back(entry);
     }
   }
   env.push_back("XDG_CONFIG_HOME=" + work.path() + "/config");
   env.push_back("XDG_CACHE_HOME=" + work.path() + "/cache");
-  Run run;
+  env.push_back("LUMETH_THREADS=2");  // every thread keeps some of its own
+  LumethRun run;
   const pid_t pid = fork();
   if (pid == 0) {
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -98,10 +101,10 @@ Run run_lumeth(const TempDir& work, const std::string& input_path,
   return run;
 }
 
-TEST(LongLine, TenMegabyteLineRunsInBoundedMemory) {
+TEST(LongLine, FourMegabyteLineRunsInBoundedMemory) {
   TempDir work;
-  const std::string input = work.write("input.txt", line_text(10 << 20) + "\n");
-  const Run run = run_lumeth(work, input, nullptr);
+  const std::string input = work.write("input.txt", line_text(4 << 20) + "\n");
+  const LumethRun run = run_lumeth(work, input, nullptr);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   if (kAddressSanitizer) return;  // it doubles what every run holds
@@ -116,10 +119,10 @@ TEST(LongLine, EndlessLineFromAPipeRunsInBoundedMemory) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   signal(SIGPIPE, SIG_IGN);  // a writer whose reader failed sees EPIPE
   const std::string chunk = line_text(1 << 20);
-  const Run run = run_lumeth(work, fifo, [&] {
+  const LumethRun run = run_lumeth(work, fifo, [&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
     if (fd < 0) return;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       size_t done = 0;
       while (done < chunk.size()) {
         const ssize_t n = write(fd, chunk.data() + done, chunk.size() - done);

@@ -1,6 +1,7 @@
 #include "driver/pipeline.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -137,6 +138,11 @@ void print_stats(size_t lines, const StationTimes& times, const WordList* words)
 int run(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   signal(SIGPIPE, SIG_DFL);
+  // A long line's analysis, rows and tagged text are buffers of megabytes
+  // made on every worker thread in turn; mapped each time, they go back to
+  // the system when freed instead of staying in that thread's heap, which
+  // would make the peak grow with the number of threads.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   std::string scan_messages;
   Settings settings = read_settings(argc, argv, &scan_messages);

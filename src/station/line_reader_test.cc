@@ -81,7 +81,7 @@ TEST(LineReader, CutsLongLinesIntoPiecesAfterWholeCharacters) {
   };
   // Shift-JIS: 0x82 leads and takes 0x82 as its trail, so "\x82\x82" pairs
   // read from the start are one character each.
-  const std::string sjis = "a\x82\x82\x82\x82\x82\x82b";
+  const std::string sjis = "a\x82\x82\x82\x82\x82\x82" "b";
   const Case kCases[] = {
       {"lines up to 3 bytes over whole", "abcdefg\nabcdefg\r\nx", Encoding::kSjis,
        {{"abcdefg", true}, {"abcdefg", true}, {"x", true}}},
@@ -91,8 +91,8 @@ TEST(LineReader, CutsLongLinesIntoPiecesAfterWholeCharacters) {
        {{"ab\rc", false}, {"defghi", true}}},
       {"Shift-JIS pairs not split", sjis + "cdefgh", Encoding::kSjis,
        {{"a\x82\x82", false}, {"\x82\x82\x82\x82", false}, {"bcdefgh", true}}},
-      {"UTF-8 sequences not split", "\xe3\x81\x82\xe3\x81\x84xyzuvw",
-       Encoding::kUtf8, {{"\xe3\x81\x82", false}, {"\xe3\x81\x84x", false},
+      {"UTF-8 sequences not split", "\xe3\x81\x82\xe3\x81\x84" "xyzuvw",
+       Encoding::kUtf8, {{"\xe3\x81\x82", false}, {"\xe3\x81\x84" "x", false},
                          {"yzuvw", true}}},
   };
   for (const Case& c : kCases) {
@@ -105,7 +105,7 @@ TEST(LineReader, CutsLongLinesIntoPiecesAfterWholeCharacters) {
   }
   // Across the reader's blocks, the pieces put together are the line.
   std::string big;
-  for (int i = 0; i < 200000; ++i) big += "\x82\xa0\x82\xa2a";
+  for (int i = 0; i < 200000; ++i) big += "\x82\xa0\x82\xa2" "a";
   std::string joined;
   for (const Piece& p : read_pieces(big + "\n", 65537, Encoding::kSjis)) {
     EXPECT_LE(p.text.size(), 65537u);

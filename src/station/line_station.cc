@@ -18,6 +18,11 @@
 namespace lumeth {
 namespace {
 
+// Past these sizes a session drops its buffers after the line (see
+// append_rows); ordinary lines stay far below them.
+constexpr size_t kReleaseLineBytes = size_t{64} << 10;
+constexpr size_t kReleaseRowsBytes = size_t{4} << 20;
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -149,6 +154,18 @@ void LineStation::Session::append_rows(std::string_view line, std::string* rows)
     times_->analyse_ns += analysed_ns - start_ns;
     times_->rows_ns += now_ns() - analysed_ns;
   }
+  // The analyser keeps buffers as large as the longest line it saw; after a
+  // long one a fresh session gives them back, so that every thread does
+  // not keep a long piece's worth.
+  if (line.size() > kReleaseLineBytes) {
+    std::unique_ptr<AnalyserSession> fresh;
+    {
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      fresh = station_->analyser_->new_session();
+    }
+    if (fresh != nullptr) analyser_ = std::move(fresh);
+  }
 }
 
 bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
@@ -170,6 +187,8 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
   const bool ok = tagger_->tag_text(rows, &out->text, &out->error);
   if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
   if (!ok && out->error.empty()) out->error = "the tagger gave no result";
+  // Likewise the tagger keeps the largest sentence's tables.
+  if (rows.size() > kReleaseRowsBytes) tagger_.reset();
   // By length: a NUL byte of the line is a character like any other.
   split_views(out->text, '\n', &out->rows);
   return ok;
@@ -178,7 +197,9 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
 bool LineStation::Session::tag(std::string_view line, TaggedLine* out) {
   rows_.clear();
   append_rows(line, &rows_);
-  return tag_rows(rows_, out);
+  const bool ok = tag_rows(rows_, out);
+  if (rows_.capacity() > kReleaseRowsBytes) rows_ = std::string();
+  return ok;
 }
 
 void LineStation::append_rows(std::string_view line, std::string* rows) {

@@ -198,7 +198,7 @@ constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
 // longer line is read and tagged in pieces of this size, each cut after a
 // character, to keep memory bounded whatever the line length. Lines up to
 // this size are tagged exactly as a whole.
-constexpr size_t kMaxPieceBytes = size_t{1} << 20;
+constexpr size_t kMaxPieceBytes = size_t{512} << 10;
 
 // The threads a program runs the station on: LUMETH_THREADS (1 to 64), else
 // one per core.
