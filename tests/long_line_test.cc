@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "common/encoding.h"
+#include "output/tagged_writer.h"
 #include "run_program.h"
+#include "station/line_reader.h"
+#include "station/line_station.h"
 
 extern char** environ;
 
@@ -136,6 +140,58 @@ TEST(LongLine, EndlessLineFromAPipeRunsInBoundedMemory) {
   EXPECT_EQ(run.status, 0) << run.err;
   if (kAddressSanitizer) return;
   EXPECT_LT(run.peak_kb, kPeakBoundKb) << "peak KB of the run";
+}
+
+// A line in pieces reaches the writer in parts; each format prints the parts
+// as it prints the parts' texts given at once.
+TEST(LongLine, PartsPrintAsTheirWholeText) {
+  StationConfig config;
+  config.tagger.model_path = shared_path("e2e/model.sjis");
+  config.tagger.verbosity = 3;
+  std::string error;
+  std::unique_ptr<LineStation> station = LineStation::create(config, &error);
+  ASSERT_NE(station, nullptr) << error;
+  const std::string text = line_text(kMaxPieceBytes * 2 + 1000) + "\nshort\n";
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  LineReader reader(file);
+  std::vector<TaggedLine> parts;
+  LineStation::RunOptions options;
+  options.threads = 2;
+  const LineStation::RunResult result = station->run(
+      [&](std::string* piece, bool* line_ends) {
+        return reader.next_piece(piece, kMaxPieceBytes, Encoding::kSjis, line_ends);
+      },
+      options, [&](const TaggedLine& part) {
+        parts.push_back(part);
+        return true;
+      });
+  std::fclose(file);
+  EXPECT_EQ(result.lines, 2u);
+  EXPECT_EQ(result.failed_lines, 0u);
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[2].number, 1u);
+  EXPECT_TRUE(parts[2].line_ends);
+  EXPECT_EQ(parts[3].number, 2u);
+  std::string whole_text;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(parts[i].line_ends, i == 2);
+    whole_text += parts[i].text;
+  }
+  TaggedLine whole;
+  whole.set_text(whole_text);
+  for (OutputFormat format : {OutputFormat::kVerbose, OutputFormat::kChar,
+                              OutputFormat::kWord, OutputFormat::kError}) {
+    std::string want;
+    write_tagged_rows(whole.rows, format, kDefaultThreshold, &want);
+    std::string got;
+    WordReadState state;
+    for (size_t i = 0; i < 3; ++i) {
+      write_tagged_rows(parts[i].rows, format, kDefaultThreshold, &got, &state);
+    }
+    EXPECT_TRUE(got == want) << "format " << static_cast<int>(format);
+  }
 }
 
 }  // namespace

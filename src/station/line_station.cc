@@ -58,7 +58,7 @@ TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
   if (this == &other) return *this;
   number = other.number;
   error = other.error;
-  line_ends = other.line_ends;
+  line_ends = other.line_ends;  // before set_text, which reads it
   set_text(other.text);
   return *this;
 }
@@ -66,6 +66,8 @@ TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
 void TaggedLine::set_text(std::string_view tagged) {
   text.assign(tagged.data(), tagged.size());
   split_views(text, '\n', &rows);
+  // The next part's rows go on where these stop.
+  if (!line_ends && !rows.empty() && rows.back().empty()) rows.pop_back();
 }
 
 // The model, loaded on its own thread: that takes about as long as

@@ -71,7 +71,7 @@ struct TaggedLine {
   bool line_ends = true;
 
   bool ok() const { return error.empty(); }
-  // Sets `text` and cuts it into `rows`.
+  // Sets `text` and cuts it into `rows` (as a part, by `line_ends`).
   void set_text(std::string_view tagged);
 };
 
