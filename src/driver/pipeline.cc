@@ -1,6 +1,7 @@
 #include "driver/pipeline.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -88,6 +89,13 @@ class LineSink {
         threshold_(settings.error_threshold) {}
 
   bool consume(const TaggedLine& line) {
+    const bool written = write(line);
+    if (line.line_ends) word_state_ = WordReadState();
+    return written;
+  }
+
+ private:
+  bool write(const TaggedLine& line) {
     if (!line.ok()) {
       message("lumeth: line " + std::to_string(line.number) + ": " + line.error + "\n");
       return true;
@@ -97,12 +105,13 @@ class LineSink {
       return true;
     }
     out_.clear();
-    write_tagged_rows(line.rows, format_, threshold_, &out_);
+    // The parts of a long line print as the line would in one.
+    write_tagged_rows(line.rows, format_, threshold_, &out_, &word_state_);
     return out_.empty() || write_out(out_);
   }
 
- private:
   WordList* words_;
+  WordReadState word_state_;
   OutputFormat format_;
   double threshold_;
   std::string out_;
@@ -129,6 +138,11 @@ void print_stats(size_t lines, const StationTimes& times, const WordList* words)
 int run(int argc, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   signal(SIGPIPE, SIG_DFL);
+  // A long line's analysis, rows and tagged text are buffers of megabytes
+  // made on every worker thread in turn; mapped each time, they go back to
+  // the system when freed instead of staying in that thread's heap, which
+  // would make the peak grow with the number of threads.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
   std::string scan_messages;
   Settings settings = read_settings(argc, argv, &scan_messages);
@@ -192,8 +206,12 @@ int run(int argc, char** argv) {
     }
     message(input_encoding_hint("lumeth", start, settings.encoding));
   };
+  const Encoding encoding = station->config().analyser.encoding;
   const LineStation::RunResult result = station->run(
-      [&reader](std::string* line) { return reader.next(line); }, options,
+      [&reader, encoding](std::string* piece, bool* line_ends) {
+        return reader.next_piece(piece, kMaxPieceBytes, encoding, line_ends);
+      },
+      options,
       [&sink](const TaggedLine& line) { return sink.consume(line); });
   const bool read_error = reader.error();
   std::fclose(input);

@@ -47,9 +47,14 @@ struct WordWriter {
 };
 
 template <typename Row>
-void write_word(const std::vector<Row>& rows, std::string* out) {
+void write_word(const std::vector<Row>& rows, std::string* out,
+                WordReadState* state) {
   WordWriter writer{out};
-  read_words(rows, writer);
+  if (state != nullptr) {
+    read_words(rows, writer, state);
+  } else {
+    read_words(rows, writer);
+  }
 }
 
 template <typename Row>
@@ -76,7 +81,8 @@ void write_error(const std::vector<Row>& rows, double threshold,
 
 template <typename Row>
 void write_rows(const std::vector<Row>& rows, OutputFormat format,
-                double threshold, std::string* out) {
+                double threshold, std::string* out,
+                WordReadState* state = nullptr) {
   switch (format) {
     case OutputFormat::kVerbose:
       write_verbose(rows, out);
@@ -85,7 +91,7 @@ void write_rows(const std::vector<Row>& rows, OutputFormat format,
       write_char(rows, out);
       break;
     case OutputFormat::kWord:
-      write_word(rows, out);
+      write_word(rows, out, state);
       break;
     case OutputFormat::kError:
       write_error(rows, threshold, out);
@@ -114,6 +120,12 @@ void write_tagged_rows(const std::vector<std::string_view>& rows,
                        OutputFormat format, double threshold,
                        std::string* out) {
   write_rows(rows, format, threshold, out);
+}
+
+void write_tagged_rows(const std::vector<std::string_view>& rows,
+                       OutputFormat format, double threshold, std::string* out,
+                       WordReadState* state) {
+  write_rows(rows, format, threshold, out, state);
 }
 
 void write_tagged_rows(const StringList& rows, std::string_view format,

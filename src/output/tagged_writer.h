@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/string_list.h"
+#include "output/word_reading.h"
 
 namespace lumeth {
 
@@ -30,6 +31,13 @@ void write_tagged_rows(const StringList& rows, OutputFormat format,
                        double threshold, std::string* out);
 void write_tagged_rows(const std::vector<std::string_view>& rows,
                        OutputFormat format, double threshold, std::string* out);
+
+// Same for one part of a line given in parts (see TaggedLine): `state`
+// carries the "word" format's walk from part to part; a new line starts
+// with a fresh state.
+void write_tagged_rows(const std::vector<std::string_view>& rows,
+                       OutputFormat format, double threshold, std::string* out,
+                       WordReadState* state);
 
 // Same, with the format given by its -f keyword.
 void write_tagged_rows(const StringList& rows, std::string_view format,

@@ -19,12 +19,20 @@ namespace lumeth {
 //                       probabilities.
 // A word ends before every "B" character but the line's first and at each
 // empty row, so a sentence after the line's first opens with an empty word.
-template <typename Rows, typename Sink>
-void read_words(const Rows& rows, Sink& sink) {
-  std::vector<std::string_view> columns;
-  std::vector<std::string_view> parts;
+// Where the walk stands between the parts of one line given in turn.
+struct WordReadState {
   double p = 1.0;
   bool first = true;
+};
+
+// Walks `rows` as a continuation of the rows `state` has seen: a line given
+// in parts reads as if its rows had come at once.
+template <typename Rows, typename Sink>
+void read_words(const Rows& rows, Sink& sink, WordReadState* state) {
+  std::vector<std::string_view> columns;
+  std::vector<std::string_view> parts;
+  double& p = state->p;
+  bool& first = state->first;
   for (const auto& row : rows) {
     split_views(row, '\t', &columns);
     if (columns.empty()) {
@@ -50,6 +58,12 @@ void read_words(const Rows& rows, Sink& sink) {
       p = x;
     }
   }
+}
+
+template <typename Rows, typename Sink>
+void read_words(const Rows& rows, Sink& sink) {
+  WordReadState state;
+  read_words(rows, sink, &state);
 }
 
 }  // namespace lumeth

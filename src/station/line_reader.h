@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/encoding.h"
+
 namespace lumeth {
 
 // A line ends at "\n", which is not part of it, nor is a "\r" right before
@@ -18,6 +20,13 @@ class LineReader {
   // Fills `line` with the next line; false at the end of the file or on a
   // read error (see error()).
   bool next(std::string* line);
+  // Same, but a line longer than `max_bytes` + 3 bytes (`max_bytes` at
+  // least 4) may come in pieces of at most `max_bytes` (the last one up to
+  // `max_bytes` + 4), each cut after a whole character of `encoding` as the
+  // splitters cut it; `*line_ends` says whether the piece is the last of
+  // its line. The pieces put together are the line.
+  bool next_piece(std::string* piece, size_t max_bytes, Encoding encoding,
+                  bool* line_ends);
   bool error() const { return error_; }
 
  private:

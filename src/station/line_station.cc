@@ -18,6 +18,11 @@
 namespace lumeth {
 namespace {
 
+// Past these sizes a session drops its buffers after the line (see
+// append_rows); ordinary lines stay far below them.
+constexpr size_t kReleaseLineBytes = size_t{64} << 10;
+constexpr size_t kReleaseRowsBytes = size_t{4} << 20;
+
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -53,6 +58,7 @@ TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
   if (this == &other) return *this;
   number = other.number;
   error = other.error;
+  line_ends = other.line_ends;  // before set_text, which reads it
   set_text(other.text);
   return *this;
 }
@@ -60,6 +66,8 @@ TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
 void TaggedLine::set_text(std::string_view tagged) {
   text.assign(tagged.data(), tagged.size());
   split_views(text, '\n', &rows);
+  // The next part's rows go on where these stop.
+  if (!line_ends && !rows.empty() && rows.back().empty()) rows.pop_back();
 }
 
 // The model, loaded on its own thread: that takes about as long as
@@ -148,6 +156,18 @@ void LineStation::Session::append_rows(std::string_view line, std::string* rows)
     times_->analyse_ns += analysed_ns - start_ns;
     times_->rows_ns += now_ns() - analysed_ns;
   }
+  // The analyser keeps buffers as large as the longest line it saw; after a
+  // long one a fresh session gives them back, so that every thread does
+  // not keep a long piece's worth.
+  if (line.size() > kReleaseLineBytes) {
+    std::unique_ptr<AnalyserSession> fresh;
+    {
+      static std::mutex mutex;
+      std::lock_guard<std::mutex> lock(mutex);
+      fresh = station_->analyser_->new_session();
+    }
+    if (fresh != nullptr) analyser_ = std::move(fresh);
+  }
 }
 
 bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
@@ -169,6 +189,8 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
   const bool ok = tagger_->tag_text(rows, &out->text, &out->error);
   if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
   if (!ok && out->error.empty()) out->error = "the tagger gave no result";
+  // Likewise the tagger keeps the largest sentence's tables.
+  if (rows.size() > kReleaseRowsBytes) tagger_.reset();
   // By length: a NUL byte of the line is a character like any other.
   split_views(out->text, '\n', &out->rows);
   return ok;
@@ -177,7 +199,9 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
 bool LineStation::Session::tag(std::string_view line, TaggedLine* out) {
   rows_.clear();
   append_rows(line, &rows_);
-  return tag_rows(rows_, out);
+  const bool ok = tag_rows(rows_, out);
+  if (rows_.capacity() > kReleaseRowsBytes) rows_ = std::string();
+  return ok;
 }
 
 void LineStation::append_rows(std::string_view line, std::string* rows) {
@@ -194,10 +218,17 @@ bool LineStation::tag_line(std::string_view line, TaggedLine* out) {
 namespace {
 
 constexpr size_t kBatchLines = 64;
+// A batch also ends once its pieces pass this many bytes, and reading ahead
+// stops once the batches in flight hold as many: long lines, each analysed
+// into some 100 times its bytes, are then tagged one piece at a time.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+constexpr size_t kAheadBytes = kMaxPieceBytes;
 
-// Lines read ahead and tagged together by one worker.
+// Lines (or pieces of lines) read ahead and tagged together by one worker.
 struct Batch {
   std::vector<std::string> lines;
+  std::vector<bool> ends;  // whether each piece ends its line
+  size_t bytes = 0;        // the pieces' bytes
   // Each line's feature rows, kept only for lines analysed ahead.
   std::vector<std::string> rows;
   std::vector<TaggedLine> tagged;
@@ -327,12 +358,21 @@ class TaggingPool {
   bool stopping_ = false;
 };
 
-// Reads up to kBatchLines lines into `batch`; false when none was left.
-bool read_batch(const LineStation::NextLine& next_line, Batch* batch) {
+// Reads up to kBatchLines pieces or kBatchBytes bytes into `batch`; false
+// when none was left.
+bool read_batch(const LineStation::NextPiece& next_piece, Batch* batch) {
   batch->lines.resize(kBatchLines);
+  batch->ends.assign(kBatchLines, true);
   size_t count = 0;
-  while (count < kBatchLines && next_line(&batch->lines[count])) ++count;
+  while (count < kBatchLines && batch->bytes < kBatchBytes) {
+    bool ends = true;
+    if (!next_piece(&batch->lines[count], &ends)) break;
+    batch->ends[count] = ends;
+    batch->bytes += batch->lines[count].size();
+    ++count;
+  }
   batch->lines.resize(count);
+  batch->ends.resize(count);
   return count > 0;
 }
 
@@ -341,7 +381,26 @@ bool read_batch(const LineStation::NextLine& next_line, Batch* batch) {
 LineStation::RunResult LineStation::run(const NextLine& next_line,
                                         const RunOptions& options,
                                         const Consumer& consume) {
+  return run(
+      [&next_line](std::string* piece, bool* line_ends) {
+        *line_ends = true;
+        return next_line(piece);
+      },
+      options, consume);
+}
+
+LineStation::RunResult LineStation::run(const NextPiece& next_piece,
+                                        const RunOptions& options,
+                                        const Consumer& consume) {
   RunResult result;
+  // What the tagger gives for rows of no character; a line in several
+  // parts gives it once, and only when no part had a character.
+  const std::string no_rows =
+      config_.tagger.verbosity >= 1 ? "# 1.000000\n\n" : "\n";
+  bool in_line = false;    // parts of the current line were handed over
+  bool line_text = false;  // one of them had tagged rows
+  bool line_failed = false;
+  size_t ahead_bytes = 0;
   const size_t threads = options.threads < 1 ? 1 : options.threads;
   const std::shared_ptr<ModelLoad> load = model_load_;
   TaggingPool pool(*this, threads, options.times, [load] { return load->ready(); });
@@ -355,11 +414,13 @@ LineStation::RunResult LineStation::run(const NextLine& next_line,
   size_t consumed = 0;
   while (true) {
     while (more &&
-           in_flight.size() < (checked || load->ready() ? ahead : ahead_while_loading)) {
+           in_flight.size() < (checked || load->ready() ? ahead : ahead_while_loading) &&
+           ahead_bytes < kAheadBytes) {
       auto batch = std::make_unique<Batch>();
-      more = read_batch(next_line, batch.get());
+      more = read_batch(next_piece, batch.get());
       if (!more) break;
-      result.lines += batch->lines.size();
+      for (bool ends : batch->ends) result.lines += ends ? 1 : 0;
+      ahead_bytes += batch->bytes;
       pool.submit(batch.get());
       in_flight.push_back(std::move(batch));
     }
@@ -372,15 +433,45 @@ LineStation::RunResult LineStation::run(const NextLine& next_line,
       }
       if (options.on_start) options.on_start(in_flight.front()->lines);
     }
-    pool.wait(in_flight.front().get());
-    for (TaggedLine& line : in_flight.front()->tagged) {
-      line.number = ++consumed;
-      if (!line.ok()) ++result.failed_lines;
-      if (!consume(line)) {
+    Batch& batch = *in_flight.front();
+    pool.wait(&batch);
+    for (size_t i = 0; i < batch.tagged.size(); ++i) {
+      TaggedLine& line = batch.tagged[i];
+      line.line_ends = batch.ends[i];
+      line.number = consumed + 1;
+      const bool whole = line.line_ends && !in_line;
+      bool skip = false;
+      if (!line.ok()) {
+        if (!line_failed) ++result.failed_lines;
+        line_failed = true;
+      } else if (!whole) {
+        if (line.text == no_rows) {
+          if (!line.line_ends) {
+            skip = true;
+          } else if (line_text) {
+            line.text.clear();
+            line.rows.clear();
+          }
+        } else {
+          line_text = true;
+          // The next part's rows go on where these stop.
+          if (!line.line_ends && !line.rows.empty() && line.rows.back().empty()) {
+            line.rows.pop_back();
+          }
+        }
+      }
+      if (line.line_ends) {
+        ++consumed;
+        in_line = line_text = line_failed = false;
+      } else {
+        in_line = true;
+      }
+      if (!skip && !consume(line)) {
         result.stopped = true;
         break;
       }
     }
+    ahead_bytes -= batch.bytes;
     in_flight.pop_front();
   }
   // Batches still queued are finished before the pool goes.

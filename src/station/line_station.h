@@ -45,7 +45,13 @@ struct StationConfig {
   TaggerConfig tagger;
 };
 
-// The tagged result of one input line.
+// The tagged result of one input line, or of one part of it: a line that
+// comes in pieces (see LineStation::run) is handed over in as many parts,
+// each with the line's number, each ending with a whole sentence. The
+// parts' texts put together are the line's text, and their rows put
+// together are the line's rows: a part other than the last lacks the empty
+// piece after its text's last "\n". A line's "no rows at all" labelling
+// comes once, with its last part.
 struct TaggedLine {
   TaggedLine() = default;
   TaggedLine(const TaggedLine& other) { *this = other; }
@@ -61,9 +67,11 @@ struct TaggedLine {
   std::vector<std::string_view> rows;
   // Not empty when the line could not be tagged: the reason.
   std::string error;
+  // False when more parts of the same line follow.
+  bool line_ends = true;
 
   bool ok() const { return error.empty(); }
-  // Sets `text` and cuts it into `rows`.
+  // Sets `text` and cuts it into `rows` (as a part, by `line_ends`).
   void set_text(std::string_view tagged);
 };
 
@@ -137,6 +145,10 @@ class LineStation {
 
   // Gives the next input line (no line end); false when there is none.
   using NextLine = std::function<bool(std::string* line)>;
+  // Gives the next piece of input (see LineReader::next_piece): a whole
+  // line, or a part of a long line cut after a character, with `*line_ends`
+  // false for every piece but its last; false when there is none.
+  using NextPiece = std::function<bool(std::string* piece, bool* line_ends)>;
   // Takes each line's result, in input order, failed lines included; false
   // stops the run.
   using Consumer = std::function<bool(const TaggedLine& line)>;
@@ -145,8 +157,8 @@ class LineStation {
     size_t threads = 1;
     StationTimes* times = nullptr;
     // Called once on the consuming thread when the model has checked out,
-    // before the first line is handed over, with the first lines read (up
-    // to 64; none for an empty input).
+    // before the first line is handed over, with the first lines (or
+    // pieces) read (up to 64; none for an empty input).
     std::function<void(const std::vector<std::string>& first_lines)> on_start;
   };
   struct RunResult {
@@ -159,6 +171,11 @@ class LineStation {
   // `consume` in order. The model is checked before the first line is
   // handed over; when it is unusable nothing is.
   RunResult run(const NextLine& next_line, const RunOptions& options,
+                const Consumer& consume);
+  // Same for input in pieces: each piece is analysed and tagged by itself
+  // and handed over as one part of its line, so that memory follows the
+  // piece size, not the line length. Lines are counted once.
+  RunResult run(const NextPiece& next_piece, const RunOptions& options,
                 const Consumer& consume);
 
  private:
@@ -175,6 +192,13 @@ class LineStation {
 // cut into sentences of about this many bytes of rows (some 30000
 // characters), at a morpheme boundary.
 constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
+
+// The longest piece of a line the program analyses and tags at once: about
+// 100 bytes of analysis, rows and tagged text are held per input byte, so a
+// longer line is read and tagged in pieces of this size, each cut after a
+// character, to keep memory bounded whatever the line length. Lines up to
+// this size are tagged exactly as a whole.
+constexpr size_t kMaxPieceBytes = size_t{512} << 10;
 
 // The threads a program runs the station on: LUMETH_THREADS (1 to 64), else
 // one per core.

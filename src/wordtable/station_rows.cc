@@ -31,8 +31,13 @@ bool run_station(const StationSettings& settings, std::FILE* input,
   LineStation::RunOptions options;
   options.threads = threads_from_environment();
   std::string failures;
+  // Long lines in pieces, as lumeth reads them.
+  const Encoding encoding = config.analyser.encoding;
   const LineStation::RunResult result = station->run(
-      [&reader](std::string* line) { return reader.next(line); }, options,
+      [&reader, encoding](std::string* piece, bool* line_ends) {
+        return reader.next_piece(piece, kMaxPieceBytes, encoding, line_ends);
+      },
+      options,
       [&](const TaggedLine& line) {
         if (!line.ok()) {
           if (failures.empty()) {
