@@ -1,6 +1,7 @@
 // The Python module: the line station behind lumeth.Tagger and
 // lumeth.WordList, the writer's and the word list's own code behind what
-// they return.
+// they return. Over 500 lines: pybind11 registers every class, docstring and
+// conversion of the module in one place.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Over 500 lines: the general forward-backward and the two-label fast path
+// stay together, as the fast path falls back to the general code when its
+// numbers leave the double range and both must give the same sums.
 #include "crf_train/crf_objective.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Over 500 lines: reading rows, interning their features and renumbering
+// the weights all work on the builder's one private state (the dictionary,
+// the id blocks and the per-position counts).
 #include "crf_train/training_data.h"
 
 #include <algorithm>
