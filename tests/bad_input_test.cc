@@ -27,18 +27,6 @@ namespace {
 
 const std::string kModel = shared_path("e2e/model.sjis");
 
-// The program under test is built with the same flags as this test.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Lines as the program reads them: cut at "\n", a "\r" before it dropped.
 std::vector<std::string> input_lines(const std::string& text) {

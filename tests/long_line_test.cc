@@ -25,17 +25,6 @@ extern char** environ;
 namespace lumeth::testing {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The bound with the default model (about 30 MB of weights and tables):
 // well below what a 4 MB line held when lines were tagged whole (about

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "grammar_fixture.h"
 #include "run_program.h"
 
 namespace lumeth::testing {
@@ -46,25 +47,6 @@ const Case kCases[] = {
     {"wordlist_unknown_utf8", "utf8",
      {"-f", "wordlist", "-u", "-F", "0", "-L", "0", "-P", "0.9", "-M", "2"}, true},
 };
-
-// A dictionary directory for -u: the analyser's Shift-JIS IPADIC and a word
-// list dictionary holding a few words of the text.
-std::string make_grammar(const TempDir& dir) {
-  const fs::path grammar = fs::path(dir.path()) / "grammar";
-  fs::create_directories(grammar);
-  const fs::path ipadic = fs::path(LUMETH_BINARY_DIR) / "src/tessra/ipadic-sjis";
-  for (const auto& entry : fs::directory_iterator(ipadic)) {
-    fs::create_symlink(entry.path(), grammar / entry.path().filename());
-  }
-  // 単語 (word) and 猫 (cat) in UTF-8; the dictionary stores every encoding.
-  const std::string words = dir.write("words.txt", "\xe5\x8d\x98\xe8\xaa\x9e\n\xe7\x8c\xab\n");
-  ProgramResult made = run_program(
-      "lumeth-mkdict", {"--quiet", "-o", (grammar / "tesdic.da").string(), words},
-      dir.path());
-  EXPECT_EQ(made.status, 0) << made.err;
-  dir.write("config/Halvory/Tessra.conf", "grammar = " + grammar.string() + "\n");
-  return dir.path() + "/config";
-}
 
 TEST(ProgramGolden, EveryFormatInEveryEncoding) {
   const bool regenerate = std::getenv("LUMETH_REGENERATE_GOLDEN") != nullptr;

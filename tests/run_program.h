@@ -5,6 +5,20 @@
 
 namespace lumeth::testing {
 
+// Whether AddressSanitizer is built in: the programs under test are built
+// with the same flags as the tests, and their memory figures differ.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct ProgramResult {
   int status = -1;  // exit status as the shell sees it (0 to 255), -1 if killed
   std::string out;
