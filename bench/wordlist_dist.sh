@@ -78,14 +78,29 @@ fi
 
 if [[ " $sections " == *" memory "* ]]; then
   for i in $(seq 10); do cat "$corpus"; done >"$work/tenfold.txt"
-  for input in train tenfold; do
+  # The corpus repeated holds no new candidates, so its table is the
+  # corpus's. For a table ten times as large: nine more copies in which
+  # every kanji is swapped for another by a permutation of their own (new
+  # words with the corpus's shape).
+  "$python" - "$corpus" "$work/tenfold-new.txt" <<'PY'
+import random, sys
+text = open(sys.argv[1], "rb").read().decode("shift_jis")
+kanji = sorted({c for c in text if "\u4e00" <= c <= "\u9fff"})
+rng = random.Random(17)
+with open(sys.argv[2], "wb") as out:
+    out.write(text.encode("shift_jis"))
+    for _ in range(9):
+        shuffled = kanji[:]
+        rng.shuffle(shuffled)
+        out.write(text.translate({ord(a): b for a, b in zip(kanji, shuffled)}).encode("shift_jis"))
+PY
+  for input in train tenfold tenfold-new; do
     text=$corpus
     [ "$input" = tenfold ] && text=$work/tenfold.txt
+    [ "$input" = tenfold-new ] && text=$work/tenfold-new.txt
     echo "memory: $input" >&2
     measure "collect_$input" "$bin/lumeth-wordlist" collect -m "$model" -o "$work/$input.tab" "$text"
     "$bin/lumeth-wordlist" report "$work/$input.tab" >"$work/report.$input"
-    # The corpus repeated holds no new candidates, so 256M does not spill on
-    # either input; 64M does.
     for bound in 256M 64M; do
       measure "collect_${bound}_$input" "$bin/lumeth-wordlist" collect -m "$model" \
         --memory "$bound" --temp-dir "$work" -o "$work/$input.$bound.tab" "$text"
@@ -97,7 +112,7 @@ if [[ " $sections " == *" memory "* ]]; then
   echo
   echo "| collect | input | wall s | peak MB | report against unbounded |"
   echo "|---|---|---|---|---|"
-  for input in train tenfold; do
+  for input in train tenfold tenfold-new; do
     echo "| unbounded | $input | $(median "collect_$input") | $(peak_mb "collect_$input") | |"
     for bound in 256M 64M; do
       echo "| --memory $bound | $input | $(median "collect_${bound}_$input") |" \
