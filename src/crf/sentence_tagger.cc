@@ -90,13 +90,14 @@ std::shared_ptr<const TaggingModel> TaggingModel::build_checked(
   auto result = std::make_shared<TaggingModel>();
   result->xsize_ = model.xsize;
   result->labels_ = model.labels;
-  result->weights_.resize(model.weights.size());
+  std::vector<float> weights(model.weights.size());
   for (size_t i = 0; i < model.weights.size(); ++i) {
-    result->weights_[i] = static_cast<float>(model.weights[i]);
+    weights[i] = static_cast<float>(model.weights[i]);
   }
-  if (!result->lookup_.build(model, result->weights_, split_features, error)) {
+  if (!result->lookup_.build(model, weights, split_features, error)) {
     return nullptr;
   }
+  result->weights_.adopt(std::move(weights));
   // Every step-th feature, so that the sample spans the whole dictionary
   // whatever its order.
   constexpr size_t kSampleStrings = 256;
@@ -162,16 +163,9 @@ std::shared_ptr<TaggingModel> TaggingModel::restore(
     *error = "lookup cache is broken: bad labels or weights";
     return nullptr;
   }
-  // Copied as the checks read the file, so that the mapped copy is never
-  // touched.
-  result->weights_.resize(weights.size() / sizeof(float));
-  auto copied = std::make_shared<size_t>(0);
-  char* to = reinterpret_cast<char*>(result->weights_.data());
-  checks->add(weights, [copied, to](std::string_view piece) {
-    std::memcpy(to + *copied, piece.data(), piece.size());
-    *copied += piece.size();
-    return true;
-  });
+  // Any float is a weight: the body's checksum covers them.
+  result->weights_.view(reinterpret_cast<const float*>(weights.data()),
+                        weights.size() / sizeof(float));
   if (!result->lookup_.restore(in, labels, result->weights_.size(),
                                result->xsize_, checks, error)) {
     return nullptr;

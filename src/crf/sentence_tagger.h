@@ -15,6 +15,7 @@
 #include "crf/lattice.h"
 #include "crf/lookup_cache.h"
 #include "crf/model.h"
+#include "crf/table_storage.h"
 
 namespace lumeth {
 
@@ -56,7 +57,7 @@ class TaggingModel {
   const std::string& template_text() const { return template_text_; }
   const FeatureLookup& lookup() const { return lookup_; }
   // Weights rounded to float32, as tagging sums them.
-  const std::vector<float>& weights() const { return weights_; }
+  const TableStorage<float>& weights() const { return weights_; }
   // Some of the feature strings that hold bytes beyond ASCII, taken across
   // the whole dictionary: enough to tell the text encoding the model was
   // made for.
@@ -72,7 +73,9 @@ class TaggingModel {
   std::vector<std::string> labels_;
   std::string template_text_;
   FeatureLookup lookup_;
-  std::vector<float> weights_;
+  // Read in place from a mapped cache: a short run touches only the pages
+  // its features need.
+  TableStorage<float> weights_;
   std::vector<std::string> text_sample_;
 };
 
