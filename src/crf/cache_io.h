@@ -152,9 +152,14 @@ class RegionChecks {
  public:
   // Receives the region's bytes in order, in pieces of whole 64-byte units.
   using Check = std::function<bool(std::string_view piece)>;
-  // `region` lies inside the body given to run().
+  // `region` lies inside the body given to run(). Regions may be added in
+  // any order and may cover the same bytes.
   void add(std::string_view region, Check check) {
-    if (!region.empty()) regions_.push_back({region, std::move(check)});
+    if (region.empty()) return;
+    const auto place = std::upper_bound(
+        regions_.begin(), regions_.end(), region.data(),
+        [](const char* begin, const Region& other) { return begin < other.bytes.data(); });
+    regions_.insert(place, {region, std::move(check)});
   }
   // Runs once all the regions have been seen.
   void add_final(std::function<bool()> check) {
@@ -190,7 +195,12 @@ class RegionChecks {
         if (!region.check(std::string_view(buffer.data() + (from - at), to - from))) {
           return false;
         }
-        if (end <= at + size) next = r + 1;
+      }
+      // Past the regions that end here, as long as none before them goes on.
+      while (next < regions_.size() &&
+             regions_[next].bytes.data() + regions_[next].bytes.size() <=
+                 body.data() + at + size) {
+        ++next;
       }
     }
     return run_finals();
@@ -207,7 +217,7 @@ class RegionChecks {
     }
     return true;
   }
-  std::vector<Region> regions_;  // in the order of the body
+  std::vector<Region> regions_;  // by where they start in the body
   std::vector<std::function<bool()>> finals_;
 };
 

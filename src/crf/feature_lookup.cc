@@ -358,7 +358,7 @@ bool FeatureLookup::split_features(const Model& model,
     if (candidate.dropped || plan.mode == Plan::Mode::kConstant) continue;
     if (plan.mode == Plan::Mode::kDense) {
       Column& read = columns_[plan.columns[0]];
-      float* cells = read.dense.data() + 2 * plan.cell;
+      float* cells = read.dense.mutable_data() + 2 * plan.cell;
       const size_t row_size = 2 * read.singles;
       if (!plan.inline_weights) {
         for (size_t at = 0; at < read.dense.size(); at += row_size) {

@@ -11,6 +11,7 @@
 #include "crf/feature_index.h"
 #include "crf/feature_template.h"
 #include "crf/model.h"
+#include "crf/table_storage.h"
 
 namespace lumeth {
 
@@ -87,7 +88,7 @@ class FeatureLookup {
     // floats per token, at dense[(id * singles + cell) * 2]. A last row of
     // empty cells serves unknown tokens.
     uint32_t singles = 0;
-    std::vector<float> dense;
+    TableStorage<float> dense;
     bool hashed = false;  // a shape reads it
   };
   struct Shape {

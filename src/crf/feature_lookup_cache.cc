@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,8 +143,8 @@ bool FeatureLookup::restore(CacheReader* in, size_t labels, size_t weights,
     if (dense.size() != expected * sizeof(float)) {
       return broken("dense table of the wrong size");
     }
-    column.dense.resize(expected);
-    if (expected > 0) std::memcpy(column.dense.data(), dense.data(), dense.size());
+    // Read in place; the base ids in it are checked with the body.
+    column.dense.view(reinterpret_cast<const float*>(dense.data()), expected);
   }
   const size_t shape_count = in->number(kMax32);
   if (in->failed() ||
@@ -251,12 +252,27 @@ bool FeatureLookup::restore(CacheReader* in, size_t labels, size_t weights,
           return broken("bad dense plan");
         }
         if (!plan.inline_weights) {
+          // The region is read in pieces of whole rows' worth of 64-byte
+          // units only by chance, so the place within a row is carried.
+          const std::string_view bytes(
+              reinterpret_cast<const char*>(column.dense.data()),
+              column.dense.size() * sizeof(float));
           const size_t row_size = 2 * column.singles;
-          for (size_t at = 2 * plan.cell; at < column.dense.size(); at += row_size) {
-            uint32_t id;
-            std::memcpy(&id, &column.dense[at], sizeof(id));
-            if (!id_fits(id, span)) return broken("feature beyond the weights");
-          }
+          auto seen = std::make_shared<size_t>(0);  // floats before the piece
+          const size_t cell = 2 * plan.cell;
+          checks->add(bytes, [seen, row_size, cell, span, id_fits](std::string_view piece) {
+            const size_t first = *seen;
+            const size_t n = piece.size() / sizeof(float);
+            *seen += n;
+            size_t at = first % row_size <= cell ? first - first % row_size + cell
+                                                 : first - first % row_size + row_size + cell;
+            for (; at < first + n; at += row_size) {
+              uint32_t id;
+              std::memcpy(&id, piece.data() + (at - first) * sizeof(float), sizeof(id));
+              if (!id_fits(id, span)) return false;
+            }
+            return true;
+          });
         }
         continue;
       }
