@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,10 +157,11 @@ struct Mapping {
 
 
 // Reads a cache file mapped or held at `file`. With `fd` >= 0 its body is
-// checked from that file by reads, else from `file` itself.
+// checked from that file by reads, else from `file` itself; when `marked`,
+// a mark says that it was checked whole, and only its small parts are.
 std::shared_ptr<const TaggingModel> read_checked_cache(
     std::string_view file, std::shared_ptr<const void> keep, int fd,
-    std::string* error) {
+    bool marked, std::string* error) {
   auto broken = [&](const char* what) {
     *error = std::string("lookup cache is broken: ") + what;
     return nullptr;
@@ -179,6 +181,7 @@ std::shared_ptr<const TaggingModel> read_checked_cache(
   std::shared_ptr<TaggingModel> result =
       TaggingModel::restore(&reader, std::move(keep), &checks, error);
   if (!result) return nullptr;
+  if (marked) return result;
   Checksum checksum;
   bool checked;
   if (fd >= 0) {
@@ -199,10 +202,45 @@ std::shared_ptr<const TaggingModel> read_checked_cache(
   return result;
 }
 
+// The mark of a checked cache: the cache's identity (as its fstat `info`
+// gives it) and a checksum of its header, which holds its body's checksum
+// and names its model.
+constexpr char kMarkMagic[8] = {'L', 'U', 'M', 'E', 'T', 'H', 'C', 'K'};
+constexpr size_t kMarkWords = 4 + kIdentityWords;
+std::string checked_mark(const struct stat& info, std::string_view header) {
+  uint64_t words[kMarkWords] = {};
+  std::memcpy(&words[0], kMarkMagic, sizeof(kMarkMagic));
+  words[1] = kFormat;
+  words[2] = code_fingerprint();
+  identity_of(info, &words[3]);
+  Checksum checksum;
+  checksum.add(header);
+  words[3 + kIdentityWords] = checksum.finish();
+  return std::string(reinterpret_cast<const char*>(words), sizeof(words));
+}
+
+// Whether the file at `path` is this user's regular file holding `mark`.
+bool has_mark(const std::string& path, const std::string& mark) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  std::string found(mark.size(), '\0');
+  const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                  info.st_uid == ::geteuid() &&
+                  static_cast<uint64_t>(info.st_size) == mark.size() &&
+                  read_at(fd, &found[0], found.size(), 0) && found == mark;
+  ::close(fd);
+  return ok;
+}
+
 // The model prepared from the cache at `cache_path`, if that is whole and
 // names the model open as `model_fd` with `identity`; else null.
 std::shared_ptr<const TaggingModel> read_cache_file(
-    const std::string& cache_path, int model_fd, const uint64_t* identity) {
+    const std::string& cache_path, int model_fd, const uint64_t* identity,
+    const LookupCacheSettings& settings) {
+  // Any change to the cache from now on gives it a later change time.
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const int fd = ::open(cache_path.c_str(),
                         O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
@@ -236,6 +274,9 @@ std::shared_ptr<const TaggingModel> read_cache_file(
             sum == header_word(head, kModelChecksumWord);
   }
   if (fresh) {
+    const std::string mark_path = checked_mark_path(cache_path);
+    const std::string mark = checked_mark(info, head);
+    const bool marked = !moved && has_mark(mark_path, mark);
     auto mapping = std::make_shared<Mapping>();
     mapping->size = static_cast<size_t>(file_size);
     mapping->address =
@@ -244,7 +285,14 @@ std::shared_ptr<const TaggingModel> read_cache_file(
       const std::string_view file(static_cast<const char*>(mapping->address),
                                   mapping->size);
       std::string ignored;
-      result = read_checked_cache(file, mapping, fd, &ignored);
+      result = read_checked_cache(file, mapping, fd, marked, &ignored);
+      const int64_t age = static_cast<int64_t>(nanoseconds(now)) -
+                          static_cast<int64_t>(nanoseconds(info.st_ctim));
+      struct stat after;
+      if (result && !marked && !moved && age > settings.settled_nanoseconds &&
+          ::fstat(fd, &after) == 0 && checked_mark(after, head) == mark) {
+        write_atomically(mark_path, [&mark](int out) { return write_at(out, mark, 0); });
+      }
       if (result && moved) {
         // The same cache naming the model's new times, copied by reads so
         // that the mapped copy stays untouched.
@@ -327,6 +375,10 @@ std::string default_lookup_cache_directory() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/lumeth";
   return "";
+}
+
+std::string checked_mark_path(const std::string& cache_path) {
+  return cache_path + ".checked";
 }
 
 std::string lookup_cache_path(const std::string& directory,
@@ -414,9 +466,9 @@ std::shared_ptr<const TaggingModel> read_lookup_cache(
       return nullptr;
     }
     if (!file.empty()) std::memcpy(copy.get(), file.data(), file.size());
-    return read_checked_cache({copy.get(), file.size()}, copy, -1, error);
+    return read_checked_cache({copy.get(), file.size()}, copy, -1, false, error);
   }
-  return read_checked_cache(file, std::move(keep), -1, error);
+  return read_checked_cache(file, std::move(keep), -1, false, error);
 }
 
 std::shared_ptr<const TaggingModel> TaggingModel::load(
@@ -436,7 +488,7 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(
   }
   uint64_t identity[kIdentityWords];
   identity_of(info, identity);
-  if (auto cached = read_cache_file(cache_path, fd, identity)) {
+  if (auto cached = read_cache_file(cache_path, fd, identity, cache)) {
     ::close(fd);
     if (source != nullptr) *source = LookupSource::kCache;
     return cached;
@@ -466,6 +518,7 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(
                     });
         return ok;
       });
+      if (kept) ::unlink(checked_mark_path(cache_path).c_str());
       if (kept && source != nullptr) {
         *source = LookupSource::kBuiltAndKept;
       }

@@ -2,8 +2,10 @@
 // program starts by mapping them instead of rebuilding them from the model.
 // The model file itself stays as it is. A cache names its model by the
 // model's size, times, device and inode, and by a checksum of its bytes;
-// its own body carries a checksum too. A missing, stale, damaged or
-// unreadable cache is rebuilt, or the model is prepared without it.
+// its own body carries a checksum too, checked until a mark beside the
+// cache says that it was and the cache has not changed since. A missing,
+// stale, damaged or unreadable cache is rebuilt, or the model is prepared
+// without it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,12 @@ struct LookupCacheSettings {
   // Where caches are kept; empty: no cache, the model is prepared on every
   // load.
   std::string directory;
+  // A cache whose every byte was checked, and which has not changed since,
+  // is read without checking them again: a small file beside it names it
+  // by its size, times, device and inode. Only a cache that had stood
+  // unchanged this long before the check is named so, so that a change
+  // within the file system's time steps cannot go unseen.
+  int64_t settled_nanoseconds = 2000000000;
 };
 
 // $XDG_CACHE_HOME/lumeth, else $HOME/.cache/lumeth (absolute paths only);
@@ -36,6 +44,9 @@ enum class LookupSource {
 // path), or "" when the path cannot be resolved.
 std::string lookup_cache_path(const std::string& directory,
                               const std::string& model_path);
+
+// The file beside the cache at `cache_path` that names it as checked.
+std::string checked_mark_path(const std::string& cache_path);
 
 // A checksum of bytes for telling damaged files: four independent lanes,
 // so that it runs at memory speed.
