@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -372,9 +373,10 @@ TEST(BadInput, DamagedLookupCacheIsRebuiltOrDoneWithout) {
   const ProgramResult expected = run_program("lumeth", args, config.path());
   ASSERT_EQ(expected.status, 0) << expected.err;
   ASSERT_EQ(run_program("lumeth", args, config.path(), {env}).out, expected.out);
-  // The one file the first run kept.
+  // The cache the first run kept (a slow second run may have marked it).
   const std::string listing = work.path() + "/listing";
-  ASSERT_EQ(std::system(("ls '" + cache.path() + "/lumeth' > '" + listing + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("ls '" + cache.path() + "/lumeth' | grep '[.]lookup$' > '" +
+                         listing + "'").c_str()), 0);
   std::string name = read_file(listing);
   ASSERT_FALSE(name.empty());
   name.pop_back();
@@ -408,6 +410,22 @@ TEST(BadInput, DamagedLookupCacheIsRebuiltOrDoneWithout) {
     EXPECT_EQ(got.out, expected.out);
     EXPECT_EQ(read_file(file), good) << "the cache is whole again";
   }
+
+  // A cache marked as checked whole, then damaged in place with its mark
+  // kept: checked again and rebuilt. Marks are made only for caches that
+  // have stood unchanged for two seconds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ASSERT_EQ(run_program("lumeth", args, config.path(), {env}).out, expected.out);
+  const std::string mark = read_file(file + ".checked");
+  ASSERT_FALSE(mark.empty()) << "the cache is marked";
+  ASSERT_EQ(run_program("lumeth", args, config.path(), {env}).out, expected.out);
+  cache.write("lumeth/" + name, flipped);
+  ASSERT_EQ(read_file(file + ".checked"), mark);
+  ProgramResult marked = run_program("lumeth", args, config.path(), {env});
+  EXPECT_EQ(marked.status, 0);
+  EXPECT_EQ(marked.err, expected.err);
+  EXPECT_EQ(marked.out, expected.out);
+  EXPECT_EQ(read_file(file), good) << "the cache is whole again";
 
   // Another model under the same path: its own output, not the cache's.
   const std::string other_expected =

@@ -237,7 +237,7 @@ bool has_mark(const std::string& path, const std::string& mark) {
 // names the model open as `model_fd` with `identity`; else null.
 std::shared_ptr<const TaggingModel> read_cache_file(
     const std::string& cache_path, int model_fd, const uint64_t* identity,
-    const LookupCacheSettings& settings) {
+    const LookupCacheSettings& settings, bool* marked_cache) {
   // Any change to the cache from now on gives it a later change time.
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -286,6 +286,7 @@ std::shared_ptr<const TaggingModel> read_cache_file(
                                   mapping->size);
       std::string ignored;
       result = read_checked_cache(file, mapping, fd, marked, &ignored);
+      *marked_cache = marked;
       const int64_t age = static_cast<int64_t>(nanoseconds(now)) -
                           static_cast<int64_t>(nanoseconds(info.st_ctim));
       struct stat after;
@@ -488,9 +489,12 @@ std::shared_ptr<const TaggingModel> TaggingModel::load(
   }
   uint64_t identity[kIdentityWords];
   identity_of(info, identity);
-  if (auto cached = read_cache_file(cache_path, fd, identity, cache)) {
+  bool marked = false;
+  if (auto cached = read_cache_file(cache_path, fd, identity, cache, &marked)) {
     ::close(fd);
-    if (source != nullptr) *source = LookupSource::kCache;
+    if (source != nullptr) {
+      *source = marked ? LookupSource::kMarkedCache : LookupSource::kCache;
+    }
     return cached;
   }
   // Prepared as without a cache (which holds the least memory at once),

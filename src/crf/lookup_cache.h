@@ -37,7 +37,8 @@ std::string default_lookup_cache_directory();
 enum class LookupSource {
   kBuilt,         // prepared from the model; no cache could be written
   kBuiltAndKept,  // prepared from the model and kept in a new cache
-  kCache,         // read from the cache
+  kCache,         // read from the cache, every byte checked
+  kMarkedCache,   // read from a cache marked as checked
 };
 
 // The cache file of the model `model_path` in `directory` (one per model

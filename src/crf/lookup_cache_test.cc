@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -65,6 +68,8 @@ class LookupCacheTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     cache_.directory = dir_ + "/cache";
+    // No marks, whatever the machine's speed, but where a test asks.
+    cache_.settled_nanoseconds = INT64_MAX;
   }
   void TearDown() override {
     ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
@@ -207,6 +212,67 @@ TEST_F(LookupCacheTest, LoadsAtOnceShareTheCache) {
   ASSERT_EQ(std::system(("ls -A '" + cache_.directory + "' > '" + listing + "'").c_str()), 0);
   EXPECT_EQ(read_bytes(listing),
             cache_file(path).substr(cache_.directory.size() + 1) + "\n");
+}
+
+// A cache checked whole is marked, and later loads read it by the mark
+// alone. Once the cache changes, even to the same bytes and with its mark
+// left as it was, it is checked whole again; a mark that is not a plain
+// file of the right bytes is passed over.
+TEST_F(LookupCacheTest, MarkedCacheIsTrustedOnlyWhileUnchanged) {
+  cache_.settled_nanoseconds = 0;
+  // Past the file system's time step of the last change to the cache.
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  const std::string path = copy_model(kE2e + "model.sjis", "model");
+  const std::string expected = tag(load(path, LookupSource::kBuiltAndKept), e2e_rows());
+  const std::string cache = cache_file(path);
+  const std::string mark_path = checked_mark_path(cache);
+  const std::string good = read_bytes(cache);
+  settle();
+  load(path, LookupSource::kCache);
+  const std::string mark = read_bytes(mark_path);
+  ASSERT_FALSE(mark.empty());
+  EXPECT_EQ(tag(load(path, LookupSource::kMarkedCache), e2e_rows()), expected);
+
+  // Rewritten in place with the same bytes: checked, then marked anew.
+  write_bytes(cache, good);
+  settle();
+  load(path, LookupSource::kCache);
+  load(path, LookupSource::kMarkedCache);
+
+  // A byte of a table flipped in place, the old mark written back.
+  const std::string old_mark = read_bytes(mark_path);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x10;
+  write_bytes(cache, flipped);
+  write_bytes(mark_path, old_mark);
+  settle();
+  EXPECT_EQ(tag(load(path, LookupSource::kBuiltAndKept), e2e_rows()), expected);
+  EXPECT_EQ(read_bytes(cache), good);
+  EXPECT_NE(access(mark_path.c_str(), F_OK), 0) << "the rebuilt cache is not marked";
+
+  // Marks that are no marks: the cache is checked whole and marked.
+  settle();
+  load(path, LookupSource::kCache);
+  const std::string true_mark = read_bytes(mark_path);
+  const std::string elsewhere = dir_ + "/mark";
+  write_bytes(elsewhere, true_mark);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"garbage", [&] { write_bytes(mark_path, std::string(true_mark.size(), 'x')); }},
+      {"one byte short", [&] { write_bytes(mark_path, true_mark.substr(1)); }},
+      {"a link to a true mark",
+       [&] { ASSERT_EQ(symlink(elsewhere.c_str(), mark_path.c_str()), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(mark_path.c_str());
+    c.make();
+    load(path, LookupSource::kCache);
+    EXPECT_EQ(tag(load(path, LookupSource::kMarkedCache), e2e_rows()), expected);
+  }
 }
 
 // The reader on a cache's bytes: every cut of a whole cache is refused.
