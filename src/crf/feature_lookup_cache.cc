@@ -252,8 +252,8 @@ bool FeatureLookup::restore(CacheReader* in, size_t labels, size_t weights,
           return broken("bad dense plan");
         }
         if (!plan.inline_weights) {
-          // The region is read in pieces of whole rows' worth of 64-byte
-          // units only by chance, so the place within a row is carried.
+          // Pieces end where they may, not with rows: the place within a row
+          // is carried from one to the next.
           const std::string_view bytes(
               reinterpret_cast<const char*>(column.dense.data()),
               column.dense.size() * sizeof(float));
@@ -264,9 +264,9 @@ bool FeatureLookup::restore(CacheReader* in, size_t labels, size_t weights,
             const size_t first = *seen;
             const size_t n = piece.size() / sizeof(float);
             *seen += n;
-            size_t at = first % row_size <= cell ? first - first % row_size + cell
-                                                 : first - first % row_size + row_size + cell;
-            for (; at < first + n; at += row_size) {
+            // The first float of the cell's column at or after `first`.
+            for (size_t at = first + (cell + row_size - first % row_size) % row_size;
+                 at < first + n; at += row_size) {
               uint32_t id;
               std::memcpy(&id, piece.data() + (at - first) * sizeof(float), sizeof(id));
               if (!id_fits(id, span)) return false;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "crf/cache_io.h"
 #include "crf/lookup_cache.h"
 #include "crf/sentence_tagger.h"
 #include "crf/test_models.h"
@@ -273,6 +276,40 @@ TEST_F(LookupCacheTest, MarkedCacheIsTrustedOnlyWhileUnchanged) {
     load(path, LookupSource::kCache);
     EXPECT_EQ(tag(load(path, LookupSource::kMarkedCache), e2e_rows()), expected);
   }
+}
+
+// Checks of regions given in any order, some covering the same bytes and
+// some crossing the pieces the body is read in, each see their own bytes,
+// whole and in order.
+TEST(RegionChecks, EachRegionSeesItsBytesInOrder) {
+  std::string body(1 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string_view all(body);
+  const std::string_view regions[] = {
+      all.substr(600 * 1024, 64),           // late, added first
+      all.substr(64, 300 * 1024),           // crosses a piece's end
+      all.substr(64, 300 * 1024),           // the same bytes again
+      all.substr(256 * 1024 - 64, 128),     // inside the one before, across the end
+      all.substr(512 * 1024, 512 * 1024),   // to the body's end
+  };
+  std::vector<std::string> seen(std::size(regions));
+  RegionChecks checks;
+  for (size_t r = 0; r < seen.size(); ++r) {
+    checks.add(regions[r], [&seen, r](std::string_view piece) {
+      seen[r] += piece;
+      return true;
+    });
+  }
+  size_t fed = 0;
+  ASSERT_TRUE(checks.run(
+      all,
+      [&](size_t offset, size_t size, char* out) {
+        std::memcpy(out, body.data() + offset, size);
+        return true;
+      },
+      [&](std::string_view piece) { fed += piece.size(); }));
+  EXPECT_EQ(fed, body.size());
+  for (size_t r = 0; r < seen.size(); ++r) EXPECT_EQ(seen[r], regions[r]) << r;
 }
 
 // The reader on a cache's bytes: every cut of a whole cache is refused.
