@@ -593,6 +593,11 @@ std::vector<Writer> writers(const TempDir& inputs) {
        [seg, templ](const std::string& out) {
          return std::vector<std::string>{"-p", "1", "-m", "3", templ, seg, out};
        }},
+      {"lumeth-tag",
+       [](const std::string& out) {
+         return std::vector<std::string>{"-m", kFixtures + "model", "-o", out,
+                                         kFixtures + "test.data"};
+       }},
   };
 }
 

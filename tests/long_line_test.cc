@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/charset.h"
 #include "common/encoding.h"
 #include "output/tagged_writer.h"
 #include "run_program.h"
@@ -180,6 +183,126 @@ TEST(LongLine, PartsPrintAsTheirWholeText) {
       write_tagged_rows(parts[i].rows, format, kDefaultThreshold, &got, &state);
     }
     EXPECT_TRUE(got == want) << "format " << static_cast<int>(format);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return lines;
+}
+
+// Corpus lines joined into one line of at least `size` bytes.
+std::string corpus_line(const std::string& corpus, size_t size) {
+  std::string text;
+  for (const std::string& line : lines_of(read_file(shared_path(corpus)))) {
+    if (text.size() >= size) break;
+    text += line;
+  }
+  return text;
+}
+
+// The tagged text of every part of every line of `text`, read whole
+// (`piece_bytes` 0) or in pieces of `piece_bytes`.
+std::string tag_all(LineStation* station, const std::string& text, size_t piece_bytes,
+                    Encoding encoding) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::rewind(file);
+  LineReader reader(file);
+  std::string tagged;
+  LineStation::RunOptions options;
+  options.threads = 2;
+  const auto consume = [&](const TaggedLine& part) {
+    tagged += part.ok() ? part.text : "error: " + part.error + "\n";
+    return true;
+  };
+  if (piece_bytes == 0) {
+    station->run([&](std::string* line) { return reader.next(line); }, options, consume);
+  } else {
+    station->run(
+        [&](std::string* piece, bool* line_ends) {
+          return reader.next_piece(piece, piece_bytes, encoding, line_ends);
+        },
+        options, consume);
+  }
+  std::fclose(file);
+  return tagged;
+}
+
+// A long line in pieces gives, byte for byte, what it gives whole: the
+// analyser resumes only where the whole line's analysis starts a piece of
+// its own, and the sentence cut counts on across pieces. Small pieces and a
+// small sentence cut put many of both in lines of real text, in each
+// encoding, without punctuation and of one repeated character; the rows
+// that append_rows makes a part at a time (the modeling commands' and the
+// Python module's) are the whole line's too.
+TEST(LongLine, PiecesGiveWhatTheWholeLineGives) {
+  struct Case {
+    const char* name;
+    Encoding encoding;
+    std::string model;
+    std::string line;
+  };
+  const size_t kSize = 256 << 10;
+  std::string plain = corpus_line("corpus/train.sjis.txt", kSize);
+  // Without sentence ends, commas or spaces, so the analyser cuts only
+  // where a piece fills.
+  std::string unpunctuated;
+  for (size_t pos = 0; pos < plain.size();) {
+    const size_t n = char_length(plain, pos, Encoding::kSjis);
+    const std::string_view c(plain.data() + pos, n);
+    if (c != " " && c != "\x81\x42" && c != "\x81\x41" && c != "\x81\x44" &&
+        c != "\x81\x43" && c != "\x81\x49" && c != "\x81\x48") {
+      unpunctuated += c;
+    }
+    pos += n;
+  }
+  std::string repeated;
+  while (repeated.size() < kSize / 2) repeated += "\x82\xa0";  // あ
+  const std::vector<Case> cases = {
+      {"Shift-JIS", Encoding::kSjis, "e2e/model.sjis", plain},
+      {"EUC-JP", Encoding::kEuc, "e2e/model.euc", corpus_line("corpus/train.euc.txt", kSize)},
+      {"UTF-8", Encoding::kUtf8, "e2e/model.sjis", corpus_line("corpus/train.utf8.txt", kSize)},
+      {"no punctuation", Encoding::kSjis, "e2e/model.sjis", unpunctuated},
+      {"one repeated character", Encoding::kSjis, "e2e/model.sjis", repeated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StationConfig config;
+    config.analyser.encoding = c.encoding;
+    config.tagger.model_path = shared_path(c.model);
+    config.cut.piece_bytes = SIZE_MAX;  // append_rows analyses whole lines at once
+    config.cut.max_sentence_bytes = 128 << 10;
+    std::string error;
+    std::unique_ptr<LineStation> station = LineStation::create(config, &error);
+    ASSERT_NE(station, nullptr) << error;
+    const std::string text = "short\n" + c.line + "\n\x82\xa0\n";
+    const std::string whole = tag_all(station.get(), text, 0, c.encoding);
+    ASSERT_EQ(whole.find("error: "), std::string::npos) << whole.substr(0, 200);
+    // An odd piece size, below the analyser's stretch of 64 KB: the pieces'
+    // ends fall anywhere, and often no stretch is whole in a piece.
+    const std::string pieces = tag_all(station.get(), text, (32 << 10) + 3, c.encoding);
+    EXPECT_TRUE(pieces == whole) << "tagged in pieces differs from the whole line";
+
+    std::string whole_rows;
+    station->append_rows(c.line, &whole_rows);
+    config.cut.piece_bytes = 48 << 10;
+    std::unique_ptr<LineStation> parts = LineStation::create(config, &error);
+    ASSERT_NE(parts, nullptr) << error;
+    std::string part_rows;
+    parts->append_rows(c.line, &part_rows);
+    EXPECT_TRUE(part_rows == whole_rows) << "rows made in parts differ";
+    // The sentence cut has worked.
+    EXPECT_GT(std::count(whole_rows.begin(), whole_rows.end(), '\n') -
+                  std::count(whole_rows.begin(), whole_rows.end(), '\t') / 3,
+              2);
   }
 }
 

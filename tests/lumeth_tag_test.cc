@@ -189,7 +189,7 @@ TEST_F(LumethTagTest, FailuresReportAndExitWith255Or2) {
       {"missing input", {"-m", model, dir_ + "/none.rows"}, "cannot open "},
       {"unwritable output",
        {"-m", model, "-o", dir_ + "/no/dir/out", good},
-       "cannot create "},
+       "cannot write "},
       {"unknown option", {"-m", model, "-q", good}, "unknown option -q", 2},
       {"missing value", {good, "-m"}, "option -m needs a value", 2},
       {"bad cost factor",

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/main_guard.h"
+#include "common/output_file.h"
 #include "crf/sentence_tagger.h"
 #include "crf/tagger_options.h"
 
@@ -23,11 +26,52 @@ void report(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
 }
 
+// Where the tagged text goes: standard output, or the -o file, which is
+// replaced only once the run has read all its input.
+class Output {
+ public:
+  // False, with a message, when the -o file cannot be opened.
+  bool open(const std::string& path, std::string* error) {
+    if (path.empty()) return true;
+    file_ = std::make_unique<lumeth::OutputFile>();
+    return file_->open(path, error);
+  }
+  // The first write error is kept for finish().
+  void write(std::string_view bytes) {
+    if (!error_.empty()) return;
+    if (file_ != nullptr) {
+      file_->write(bytes, &error_);
+    } else if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      error_ = std::string("error writing standard output: ") + std::strerror(errno);
+    }
+  }
+  // Flushes, and puts the file in place when `keep`; false, with a
+  // message, on a write error.
+  bool finish(bool keep, std::string* error) {
+    if (error_.empty()) {
+      if (file_ == nullptr) {
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+          error_ = std::string("error writing standard output: ") + std::strerror(errno);
+        }
+      } else if (keep) {
+        file_->commit(&error_);
+      }
+    }
+    if (file_ != nullptr && (!keep || !error_.empty())) file_->discard();
+    *error = error_;
+    return error_.empty();
+  }
+
+ private:
+  std::unique_ptr<lumeth::OutputFile> file_;
+  std::string error_;
+};
+
 // Reads the rows of one input sentence by sentence and writes each tagged
 // sentence to `out`. Counts sentences that could not be tagged.
 class FileTagger {
  public:
-  FileTagger(lumeth::SentenceTagger* tagger, std::FILE* out)
+  FileTagger(lumeth::SentenceTagger* tagger, Output* out)
       : tagger_(tagger), out_(out) {}
   ~FileTagger() { std::free(line_); }
 
@@ -58,7 +102,7 @@ class FileTagger {
 
   void flush() {
     if (!output_.empty()) {
-      std::fwrite(output_.data(), 1, output_.size(), out_);
+      out_->write(output_);
       output_.clear();
     }
   }
@@ -85,7 +129,7 @@ class FileTagger {
   }
 
   lumeth::SentenceTagger* tagger_;
-  std::FILE* out_;
+  Output* out_;
   std::string name_;
   char* line_ = nullptr;
   size_t capacity_ = 0;
@@ -156,17 +200,13 @@ int run(int argc, char** argv) {
     report(error);
     return kFailure;
   }
-  std::FILE* out = stdout;
-  if (!options.output_path.empty()) {
-    out = std::fopen(options.output_path.c_str(), "wb");
-    if (out == nullptr) {
-      report("cannot create " + options.output_path + ": " +
-             std::strerror(errno));
-      return kFailure;
-    }
+  Output out;
+  if (!out.open(options.output_path, &error)) {
+    report(error);
+    return kFailure;
   }
   lumeth::SentenceTagger tagger(model, options.settings);
-  FileTagger file_tagger(&tagger, out);
+  FileTagger file_tagger(&tagger, &out);
   int status = 0;
   if (optind >= argc) {
     if (!file_tagger.run(stdin, "standard input")) {
@@ -189,15 +229,13 @@ int run(int argc, char** argv) {
     std::fclose(in);
   }
   file_tagger.flush();
-  if (file_tagger.failed_sentences() > 0) status = kFailure;
-  bool write_failed = std::fflush(out) != 0 || std::ferror(out);
-  if (out != stdout && std::fclose(out) != 0) write_failed = true;
-  if (write_failed) {
-    report("error writing " + (options.output_path.empty()
-                                   ? std::string("standard output")
-                                   : options.output_path));
+  // An input that could not be read leaves the -o file as it was; skipped
+  // sentences, each reported, do not keep the others from it.
+  if (!out.finish(status == 0, &error)) {
+    report(error);
     status = kFailure;
   }
+  if (file_tagger.failed_sentences() > 0) status = kFailure;
   return status;
 }
 

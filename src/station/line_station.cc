@@ -1,5 +1,6 @@
 #include "station/line_station.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -131,14 +132,16 @@ std::unique_ptr<LineStation::Session> LineStation::new_session(StationTimes* tim
   return std::unique_ptr<Session>(new Session(this, times));
 }
 
-void LineStation::Session::append_rows(std::string_view line, std::string* rows) {
-  const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
-  const std::string_view text = analyser_->analyse(line);
-  const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
+// Appends the rows of the morpheme lines `text`; the sentence open in
+// `rows` started at `sentence_start`. Returns where the sentence open at the
+// end starts (rows->size() when none is).
+size_t LineStation::Session::append_analysis(std::string_view text,
+                                             size_t sentence_start,
+                                             std::string* rows) const {
   const Encoding encoding = station_->config_.analyser.encoding;
+  const size_t max_sentence_bytes = station_->config_.cut.max_sentence_bytes;
   // Empty pieces between line ends are morpheme lines too.
   size_t start = 0;
-  size_t sentence_start = rows->size();
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
@@ -146,27 +149,72 @@ void LineStation::Session::append_rows(std::string_view line, std::string* rows)
     append_morpheme_rows(text.substr(start, end - start), encoding, rows);
     if (rows->size() - before == 1) {  // an end of sentence
       sentence_start = rows->size();
-    } else if (rows->size() - sentence_start > kMaxSentenceBytes) {
+    } else if (rows->size() - sentence_start > max_sentence_bytes) {
       rows->push_back('\n');
       sentence_start = rows->size();
     }
     start = end + 1;
   }
+  return sentence_start;
+}
+
+// The analyser keeps buffers as large as the longest line it saw; after a
+// long one a fresh session gives them back, so that every thread does not
+// keep a long piece's worth.
+void LineStation::Session::release_analyser() {
+  std::unique_ptr<AnalyserSession> fresh;
+  {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    fresh = station_->analyser_->new_session();
+  }
+  if (fresh != nullptr) analyser_ = std::move(fresh);
+}
+
+void LineStation::Session::append_rows(std::string_view line, std::string* rows) {
+  const size_t piece_bytes = std::max<size_t>(station_->config_.cut.piece_bytes, 1);
+  if (line.size() > piece_bytes) {
+    for (size_t pos = 0; pos < line.size(); pos += piece_bytes) {
+      const size_t size = std::min(piece_bytes, line.size() - pos);
+      append_part(line.substr(pos, size), pos + size == line.size(), rows);
+    }
+    return;
+  }
+  const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
+  const std::string_view text = analyser_->analyse(line);
+  const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
+  append_analysis(text, rows->size(), rows);
   if (times_ != nullptr) {
     times_->analyse_ns += analysed_ns - start_ns;
     times_->rows_ns += now_ns() - analysed_ns;
   }
-  // The analyser keeps buffers as large as the longest line it saw; after a
-  // long one a fresh session gives them back, so that every thread does
-  // not keep a long piece's worth.
-  if (line.size() > kReleaseLineBytes) {
-    std::unique_ptr<AnalyserSession> fresh;
-    {
-      static std::mutex mutex;
-      std::lock_guard<std::mutex> lock(mutex);
-      fresh = station_->analyser_->new_session();
-    }
-    if (fresh != nullptr) analyser_ = std::move(fresh);
+  if (line.size() > kReleaseLineBytes) release_analyser();
+}
+
+void LineStation::Session::append_part(std::string_view piece, bool line_ends,
+                                       std::string* rows) {
+  const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
+  pending_text_.append(piece.data(), piece.size());
+  size_t used = 0;
+  const std::string_view text = analyser_->analyse_part(pending_text_, line_ends, &used);
+  const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
+  // The open sentence goes on in `rows`; what is still open after this
+  // piece is taken back.
+  const size_t open_start = rows->size();
+  rows->append(open_rows_);
+  const size_t sentence_start = append_analysis(text, open_start, rows);
+  open_rows_.assign(*rows, sentence_start, std::string::npos);
+  rows->resize(sentence_start);
+  pending_text_.erase(0, used);
+  if (times_ != nullptr) {
+    times_->analyse_ns += analysed_ns - start_ns;
+    times_->rows_ns += now_ns() - analysed_ns;
+  }
+  if (line_ends) {
+    // "EOS" ended the last sentence and the analyser took every byte.
+    pending_text_ = std::string();
+    open_rows_ = std::string();
+    release_analyser();
   }
 }
 
@@ -223,6 +271,10 @@ constexpr size_t kBatchLines = 64;
 // into some 100 times its bytes, are then tagged one piece at a time.
 constexpr size_t kBatchBytes = size_t{256} << 10;
 constexpr size_t kAheadBytes = kMaxPieceBytes;
+// The pieces of a long line are analysed on the reading thread, in order;
+// two may wait for the workers meanwhile, so that the analysis of one
+// overlaps the tagging of the others.
+constexpr size_t kAheadPartBytes = 2 * kMaxPieceBytes;
 
 // Lines (or pieces of lines) read ahead and tagged together by one worker.
 struct Batch {
@@ -232,6 +284,8 @@ struct Batch {
   // Each line's feature rows, kept only for lines analysed ahead.
   std::vector<std::string> rows;
   std::vector<TaggedLine> tagged;
+  // One piece of a long line, its rows made as it was read.
+  bool assembled = false;
   bool done = false;
 
   void prepare_all(LineStation::Session* session) {
@@ -289,7 +343,12 @@ class TaggingPool {
   void submit(Batch* batch) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      pending_.push_back(batch);
+      if (batch->assembled) {
+        prepared_.push_back(batch);
+        prepared_bytes_ += batch->prepared_bytes();
+      } else {
+        pending_.push_back(batch);
+      }
     }
     queued_.notify_one();
   }
@@ -358,23 +417,60 @@ class TaggingPool {
   bool stopping_ = false;
 };
 
-// Reads up to kBatchLines pieces or kBatchBytes bytes into `batch`; false
-// when none was left.
-bool read_batch(const LineStation::NextPiece& next_piece, Batch* batch) {
-  batch->lines.resize(kBatchLines);
-  batch->ends.assign(kBatchLines, true);
-  size_t count = 0;
-  while (count < kBatchLines && batch->bytes < kBatchBytes) {
-    bool ends = true;
-    if (!next_piece(&batch->lines[count], &ends)) break;
-    batch->ends[count] = ends;
-    batch->bytes += batch->lines[count].size();
-    ++count;
+// Reads the input into batches of up to kBatchLines whole lines or
+// kBatchBytes bytes. Each piece of a long line is a batch of its own, whose
+// rows are made here, in input order, as append_part needs them.
+class BatchReader {
+ public:
+  BatchReader(const LineStation& station, const LineStation::NextPiece& next_piece,
+              StationTimes* times)
+      : station_(station), next_piece_(next_piece), times_(times) {}
+
+  // False when no piece was left.
+  bool read(Batch* batch) {
+    while (batch->lines.size() < kBatchLines && batch->bytes < kBatchBytes) {
+      std::string piece;
+      bool ends = true;
+      if (held_) {
+        piece.swap(held_piece_);
+        ends = held_ends_;
+        held_ = false;
+      } else if (!next_piece_(&piece, &ends)) {
+        break;
+      }
+      const bool part = in_line_ || !ends;
+      if (part && !batch->lines.empty()) {
+        held_piece_.swap(piece);
+        held_ends_ = ends;
+        held_ = true;
+        break;
+      }
+      batch->bytes += piece.size();
+      batch->lines.push_back(std::move(piece));
+      batch->ends.push_back(ends);
+      if (part) {
+        if (parts_ == nullptr) parts_ = station_.new_session(times_);
+        batch->rows.resize(1);
+        parts_->append_part(batch->lines[0], ends, &batch->rows[0]);
+        batch->assembled = true;
+        in_line_ = !ends;
+        break;
+      }
+    }
+    return !batch->lines.empty();
   }
-  batch->lines.resize(count);
-  batch->ends.resize(count);
-  return count > 0;
-}
+
+ private:
+  const LineStation& station_;
+  const LineStation::NextPiece& next_piece_;
+  StationTimes* times_;
+  std::unique_ptr<LineStation::Session> parts_;  // the long lines' session
+  bool in_line_ = false;  // a long line's pieces are being read
+  // A piece read for a batch it could not join.
+  std::string held_piece_;
+  bool held_ends_ = true;
+  bool held_ = false;
+};
 
 }  // namespace
 
@@ -409,15 +505,18 @@ LineStation::RunResult LineStation::run(const NextPiece& next_piece,
   // workers analysing meanwhile.
   const size_t ahead = threads * 4;
   const size_t ahead_while_loading = 128;
+  BatchReader reader(*this, next_piece, options.times);
   bool more = true;
   bool checked = false;
   size_t consumed = 0;
   while (true) {
     while (more &&
            in_flight.size() < (checked || load->ready() ? ahead : ahead_while_loading) &&
-           ahead_bytes < kAheadBytes) {
+           ahead_bytes < (in_flight.empty() || !in_flight.back()->assembled
+                              ? kAheadBytes
+                              : kAheadPartBytes)) {
       auto batch = std::make_unique<Batch>();
-      more = read_batch(next_piece, batch.get());
+      more = reader.read(batch.get());
       if (!more) break;
       for (bool ends : batch->ends) result.lines += ends ? 1 : 0;
       ahead_bytes += batch->bytes;

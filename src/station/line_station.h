@@ -22,6 +22,18 @@ class AnalyserSession;
 class SentenceTagger;
 class TaggingModel;
 
+// The tagger holds about 1.5 KB per row of a sentence, so a huge line is
+// cut into sentences of about this many bytes of rows (some 30000
+// characters), at a morpheme boundary.
+constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
+
+// The longest piece of a line the program reads and analyses at once:
+// about 100 bytes of analysis, rows and tagged text are held per input
+// byte, so a longer line is read, analysed and tagged in pieces of this
+// size, to keep memory bounded whatever the line length. The pieces give
+// what the whole line gives (see LineStation::Session::append_part).
+constexpr size_t kMaxPieceBytes = size_t{512} << 10;
+
 struct AnalyserConfig {
   // The input's encoding. kNone analyses as Shift-JIS and gives no
   // character a feature row (lumeth with an -i keyword it does not know).
@@ -40,9 +52,18 @@ struct TaggerConfig {
   int verbosity = 1;
 };
 
+// Where long lines and sentences are cut; the defaults are the programs'.
+struct CutConfig {
+  // append_rows takes a longer line a part of this size at a time.
+  size_t piece_bytes = kMaxPieceBytes;
+  // A sentence is cut at a morpheme boundary once its rows pass this.
+  size_t max_sentence_bytes = kMaxSentenceBytes;
+};
+
 struct StationConfig {
   AnalyserConfig analyser;
   TaggerConfig tagger;
+  CutConfig cut;
 };
 
 // The tagged result of one input line, or of one part of it: a line that
@@ -118,8 +139,20 @@ class LineStation {
     // Appends the feature rows of `line` (no line end): every sentence the
     // analyser finds ends with an empty line, and a sentence is cut (with
     // an empty line) at a morpheme boundary once its rows pass
-    // kMaxSentenceBytes.
+    // max_sentence_bytes. A line longer than piece_bytes goes through
+    // append_part, a piece at a time, for the same rows in less memory.
     void append_rows(std::string_view line, std::string* rows);
+    // The same for a line given in pieces, cut anywhere, one call per
+    // piece in order, `line_ends` on the last: appends the rows of the
+    // sentences that end so far, whole, and keeps the rest of the line for
+    // the next call. The rows of all calls put together are
+    // append_rows(line)'s, byte for byte: the analyser resumes only where
+    // the whole line's analysis starts a piece of its own (see
+    // AnalyserSession::analyse_part), and the sentence cut counts on from
+    // the previous call. Memory follows the pieces' size and the
+    // sentence cut, not the line's length. A line must end before another
+    // starts.
+    void append_part(std::string_view piece, bool line_ends, std::string* rows);
     // Tags `rows` (as append_rows gives them) into `out`; false, with the
     // reason in out->error, when the model is unusable or the tagger fails.
     bool tag_rows(std::string_view rows, TaggedLine* out);
@@ -133,8 +166,16 @@ class LineStation {
     const LineStation* station_;
     std::unique_ptr<AnalyserSession> analyser_;
     std::unique_ptr<SentenceTagger> tagger_;  // made on the first tagging
+    size_t append_analysis(std::string_view text, size_t sentence_start,
+                           std::string* rows) const;
+    void release_analyser();
+
     StationTimes* times_;
     std::string rows_;
+    // Of a line in parts: the bytes not analysed yet, and the rows of its
+    // sentence that has not ended yet.
+    std::string pending_text_;
+    std::string open_rows_;
   };
   // A session for one thread; `times` (may be null) collects timings.
   std::unique_ptr<Session> new_session(StationTimes* times = nullptr) const;
@@ -172,9 +213,11 @@ class LineStation {
   // handed over; when it is unusable nothing is.
   RunResult run(const NextLine& next_line, const RunOptions& options,
                 const Consumer& consume);
-  // Same for input in pieces: each piece is analysed and tagged by itself
-  // and handed over as one part of its line, so that memory follows the
-  // piece size, not the line length. Lines are counted once.
+  // Same for input in pieces: the pieces of a long line are analysed in
+  // order (see Session::append_part) and the sentences that end in each
+  // are tagged and handed over as one part of the line, so that memory
+  // follows the piece size, not the line length, and the parts together
+  // are what the whole line gives. Lines are counted once.
   RunResult run(const NextPiece& next_piece, const RunOptions& options,
                 const Consumer& consume);
 
@@ -187,18 +230,6 @@ class LineStation {
   std::shared_ptr<ModelLoad> model_load_;
   std::unique_ptr<Session> own_session_;
 };
-
-// The tagger holds about 1.5 KB per row of a sentence, so a huge line is
-// cut into sentences of about this many bytes of rows (some 30000
-// characters), at a morpheme boundary.
-constexpr size_t kMaxSentenceBytes = size_t{2} << 20;
-
-// The longest piece of a line the program analyses and tags at once: about
-// 100 bytes of analysis, rows and tagged text are held per input byte, so a
-// longer line is read and tagged in pieces of this size, each cut after a
-// character, to keep memory bounded whatever the line length. Lines up to
-// this size are tagged exactly as a whole.
-constexpr size_t kMaxPieceBytes = size_t{512} << 10;
 
 // The threads a program runs the station on: LUMETH_THREADS (1 to 64), else
 // one per core.

@@ -49,6 +49,9 @@ constexpr size_t kPieceBytes = 64 * 1024;
 // A piece also ends where this many bytes pass without a gap, a sentence
 // end or a comma.
 constexpr size_t kMaxStretchBytes = 1024;
+// The longest character of any input encoding (a UTF-8 sequence), so the
+// most bytes char_length looks at.
+constexpr size_t kMaxCharBytes = 4;
 constexpr std::string_view kEos = "EOS\n";
 constexpr std::string_view kInstalledEucDictionary =
     "/var/lib/mecab/dic/ipadic";
@@ -392,13 +395,25 @@ std::string_view AnalyserSession::analyse(std::string_view line) {
     clean_.assign(line);
     analyse_text(line, clean_, true);
   } else {
-    analyse_pieces(line);
+    analyse_pieces(line, true);
   }
-  // A NUL byte follows, for callers that take the text as a C string.
-  char* const end = out_room(kEos.size() + 1);
-  std::memcpy(end, kEos.data(), kEos.size());
-  end[kEos.size()] = '\0';
-  out_size_ += kEos.size();
+  return finish(true);
+}
+
+std::string_view AnalyserSession::analyse_part(std::string_view text, bool line_ends,
+                                               size_t* used) {
+  out_size_ = 0;
+  *used = analyse_pieces(text, line_ends);
+  return finish(line_ends);
+}
+
+// Ends the text with "EOS" when the line ends, and with a NUL byte.
+std::string_view AnalyserSession::finish(bool line_ends) {
+  const std::string_view eos = line_ends ? kEos : std::string_view();
+  char* const end = out_room(eos.size() + 1);
+  if (!eos.empty()) std::memcpy(end, eos.data(), eos.size());
+  end[eos.size()] = '\0';
+  out_size_ += eos.size();
   return std::string_view(out_.data(), out_size_);
 }
 
@@ -412,18 +427,20 @@ char* AnalyserSession::out_room(size_t bytes) {
 
 // Builds, piece by piece, the text MeCab can take: each character in the
 // dictionary's charset, or the placeholder, with its place in the line.
-void AnalyserSession::analyse_pieces(std::string_view line) {
+size_t AnalyserSession::analyse_pieces(std::string_view line, bool line_ends) {
   const AnalyserShared& shared = *shared_;
   const bool same_charset = shared.input == shared.dictionary;
   size_t pos = 0;
   while (pos < line.size()) {
+    const size_t piece_start = pos;
     clean_.clear();
     origin_.clear();
     replaced_.clear();
     Cut sentence_end, pause;
     size_t stretch_start = 0;  // in clean_, after the last possible cut
     bool full = false;
-    while (pos < line.size()) {
+    while (true) {
+      if (line_ends && pos >= line.size()) break;
       if (clean_.size() >= kPieceBytes) {
         full = true;
         break;
@@ -431,6 +448,10 @@ void AnalyserSession::analyse_pieces(std::string_view line) {
       // MeCab's cost grows with the square of a run of characters of one
       // class; real text pauses long before this.
       if (clean_.size() - stretch_start >= kMaxStretchBytes) break;
+      // Short of the line's end, a character is read only with every byte
+      // that may belong to it in view, or the piece would not be the one
+      // the whole line gives; it waits for the next part.
+      if (!line_ends && pos + kMaxCharBytes > line.size()) return piece_start;
       size_t length = char_length(line, pos, shared.input);
       // A broken Shift-JIS lead byte never swallows a gap.
       if (length == 2 && is_gap(line[pos + 1])) length = 1;
@@ -483,6 +504,7 @@ void AnalyserSession::analyse_pieces(std::string_view line) {
     origin_.push_back(pos);
     analyse_text(line, clean_, false);
   }
+  return pos;
 }
 
 // Runs MeCab over `text` and appends a line per morpheme. With `identity`,

@@ -44,13 +44,24 @@ class AnalyserSession {
   // to MeCab in pieces. The text is valid until the next call and is
   // followed by a NUL byte.
   std::string_view analyse(std::string_view line);
+  // A long line a part at a time, in bounded memory: `text` starts at the
+  // line's start or where the previous call's `*used` ended. Analyses the
+  // longest start of `text` that the whole line's analysis cuts into the
+  // same pieces for MeCab, and sets `*used` to its length; the rest must
+  // come again at the start of the next part. With `line_ends`, `text` is
+  // the rest of the line, all of it is used, and "EOS\n" follows. The
+  // morpheme lines of all parts, put together, are those analyse() gives
+  // for the whole line.
+  std::string_view analyse_part(std::string_view text, bool line_ends,
+                                size_t* used);
 
  private:
   friend class Analyser;
   struct Cut;
   AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
                   MeCab::Tagger* tagger, MeCab::Lattice* lattice);
-  void analyse_pieces(std::string_view line);
+  size_t analyse_pieces(std::string_view line, bool line_ends);
+  std::string_view finish(bool line_ends);
   void analyse_text(std::string_view line, std::string_view text,
                     bool identity);
   void append_morpheme(std::string_view surface, bool unknown,
