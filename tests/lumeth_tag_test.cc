@@ -170,6 +170,12 @@ TEST_F(LumethTagTest, FilesInOrderAndOutputFile) {
   EXPECT_EQ(result.out, "");
   // A file's end ends its sentence.
   EXPECT_EQ(read_bytes(out), "a\th\tB\n\nb\tk\tB\n\n");
+
+  // An input that cannot be read, even after one that could, leaves the
+  // output file as it was.
+  result = run({"-m", model, one, dir_ + "/none.rows", "-o", out});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(read_bytes(out), "a\th\tB\n\nb\tk\tB\n\n");
 }
 
 TEST_F(LumethTagTest, FailuresReportAndExitWith255Or2) {
