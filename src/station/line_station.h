@@ -69,10 +69,10 @@ struct StationConfig {
 // The tagged result of one input line, or of one part of it: a line that
 // comes in pieces (see LineStation::run) is handed over in as many parts,
 // each with the line's number, each ending with a whole sentence. The
-// parts' texts put together are the line's text, and their rows put
-// together are the line's rows: a part other than the last lacks the empty
-// piece after its text's last "\n". A line's "no rows at all" labelling
-// comes once, with its last part.
+// parts' texts put together are the text the whole line gives, and their
+// rows put together are its rows: a part other than the last lacks the
+// empty piece after its text's last "\n". A line's "no rows at all"
+// labelling comes once, with its last part.
 struct TaggedLine {
   TaggedLine() = default;
   TaggedLine(const TaggedLine& other) { *this = other; }
