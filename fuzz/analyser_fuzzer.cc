@@ -1,11 +1,13 @@
 // The analyser adapter over MeCab and IPADIC on any line, in each input
 // encoding, followed by the other stations of the line: the feature rows,
 // the tagger (the end-to-end Shift-JIS model) and the "char" writer, which
-// must print every byte of the line but its gaps. Input: a byte whose value
-// modulo 3 picks Shift-JIS, EUC-JP or UTF-8, then the line's bytes.
+// must print every byte of the line but its gaps; the line taken in parts
+// must be analysed as it is whole. Input: a byte whose value modulo 3 picks
+// Shift-JIS, EUC-JP or UTF-8, then the line's bytes.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +72,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lumeth::fuzz;
   std::string_view line = as_text(data, size);
   const int which = take_byte(&line) % 3;
+  // The size of the parts the line is taken in below, from its last byte:
+  // 1 to 1021 bytes.
+  const size_t part_bytes =
+      line.empty() ? 1 : 1 + static_cast<unsigned char>(line.back()) * 4;
   const std::string_view text = analysers[which]->analyse(line);
+
+  // The same line in parts, each resumed where the last one stopped, gives
+  // the same morpheme lines.
+  {
+    const std::string whole(text);
+    std::unique_ptr<AnalyserSession> session = analysers[which]->new_session();
+    std::string pending, parts;
+    for (size_t pos = 0; pos < line.size() || pos == 0; pos += part_bytes) {
+      const size_t size = std::min(part_bytes, line.size() - pos);
+      pending.append(line.substr(pos, size));
+      const bool line_ends = pos + size >= line.size();
+      size_t used = 0;
+      parts += session->analyse_part(pending, line_ends, &used);
+      expect(used <= pending.size() && (!line_ends || used == pending.size()),
+             "a part's analysis uses what it was given, at the end all of it");
+      pending.erase(0, used);
+      if (line_ends) break;
+    }
+    expect(parts == whole, "a line in parts is analysed as it is whole");
+  }
 
   std::string expected;
   for (char byte : line) {
