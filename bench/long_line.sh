@@ -5,16 +5,17 @@
 #     UTF-8), one without sentence ends, commas or spaces and one of a
 #     single repeated character: each tagged whole and in pieces of 512 KB
 #     by bench/long_line_check, which says whether the texts are identical.
-#  2. A 10 MB line of corpus text through lumeth -f char, and 50 MB of NUL
-#     bytes from a pipe through -f wordlist: median wall time and peak
-#     memory of RUNS rounds (default 3), beside the lumeth of REFERENCE
-#     (a build's bin directory, e.g. main's) when given.
-#   bench/long_line.sh [RUNS] [REFERENCE]
+#  2. A 10 MB line of corpus text through lumeth -f char, and NUL_BYTES
+#     (default 50M) of NUL bytes from a pipe through -f wordlist: median
+#     wall time and peak memory of RUNS rounds (default 3), beside the
+#     lumeth of REFERENCE (a build's bin directory, e.g. main's) when given.
+#   [NUL_BYTES=10M] bench/long_line.sh [RUNS] [REFERENCE]
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-3}
 reference=${2:-}
+nul_bytes=${NUL_BYTES:-50M}
 build="$top/build-bench"
 shared="${LUMETH_SHARED_DIR:-$top/../shared}"
 model="$top/models/default.sjis.model"
@@ -53,7 +54,7 @@ for input in sjis euc utf8 nopunct repeated; do
   "$build/bin/long_line_check" "$enc" "$model" "$work/$input.txt" || status=1
 done
 
-echo "== a 10 MB line and 50 MB of NUL bytes from a pipe (median of $runs; wall s, peak MB)"
+echo "== a 10 MB line and $nul_bytes of NUL bytes from a pipe (median of $runs; wall s, peak MB)"
 joined "$shared/corpus/train.sjis.txt" 10485760 >"$work/ten.txt"
 # One round of PROGRAM on INPUT: "wall peak_kb".
 measure() {  # LUMETH ARGS...
@@ -78,12 +79,12 @@ for ((round = 0; round < runs; round++)); do
   for i in "${!names[@]}"; do
     lumeth="${bins[$i]}/lumeth"
     measure "$lumeth" -m "$model" -f char "$work/ten.txt" >>"$work/ten.${names[$i]}"
-    head -c 50M /dev/zero | measure "$lumeth" -m "$model" -f wordlist /dev/stdin \
+    head -c "$nul_bytes" /dev/zero | measure "$lumeth" -m "$model" -f wordlist /dev/stdin \
       >>"$work/zero.${names[$i]}"
   done
 done
 for name in "${names[@]}"; do
   report "10 MB line, -f char ($name)" "$work/ten.$name"
-  report "50 MB of NUL bytes, -f wordlist ($name)" "$work/zero.$name"
+  report "$nul_bytes NUL bytes, -f wordlist ($name)" "$work/zero.$name"
 done
 exit $status
