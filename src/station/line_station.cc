@@ -23,6 +23,9 @@ namespace {
 // append_rows); ordinary lines stay far below them.
 constexpr size_t kReleaseLineBytes = size_t{64} << 10;
 constexpr size_t kReleaseRowsBytes = size_t{4} << 20;
+// Taggers that may keep a long sentence's tables between the parts of a
+// long line: as many parts are tagged at once (see kAheadPartBytes).
+constexpr int kKeptTables = 2;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -126,7 +129,9 @@ std::shared_ptr<const TaggingModel> LineStation::model() const {
 
 LineStation::Session::Session(const LineStation* station, StationTimes* times)
     : station_(station), analyser_(station->analyser_->new_session()), times_(times) {}
-LineStation::Session::~Session() = default;
+LineStation::Session::~Session() {
+  if (keeps_tables_) station_->kept_tables_.fetch_sub(1);
+}
 
 std::unique_ptr<LineStation::Session> LineStation::new_session(StationTimes* times) const {
   return std::unique_ptr<Session>(new Session(this, times));
@@ -218,7 +223,8 @@ void LineStation::Session::append_part(std::string_view piece, bool line_ends,
   }
 }
 
-bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
+bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out,
+                                    bool line_goes_on) {
   out->error.clear();
   if (tagger_ == nullptr) {
     std::shared_ptr<const TaggingModel> model = station_->model();
@@ -237,8 +243,21 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out) {
   const bool ok = tagger_->tag_text(rows, &out->text, &out->error);
   if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
   if (!ok && out->error.empty()) out->error = "the tagger gave no result";
-  // Likewise the tagger keeps the largest sentence's tables.
-  if (rows.size() > kReleaseRowsBytes) tagger_.reset();
+  // Likewise the tagger keeps the largest sentence's tables; but while a
+  // long line goes on, making them again for each part costs a fifth of
+  // the time, so the sessions that tag its parts (as many as are tagged at
+  // once) keep them until the line ends.
+  if (rows.size() > kReleaseRowsBytes || keeps_tables_) {
+    if (line_goes_on && !keeps_tables_) {
+      keeps_tables_ = station_->kept_tables_.fetch_add(1) < kKeptTables;
+      if (!keeps_tables_) station_->kept_tables_.fetch_sub(1);
+    }
+    if (!line_goes_on || !keeps_tables_) {
+      tagger_.reset();
+      if (keeps_tables_) station_->kept_tables_.fetch_sub(1);
+      keeps_tables_ = false;
+    }
+  }
   // By length: a NUL byte of the line is a character like any other.
   split_views(out->text, '\n', &out->rows);
   return ok;
@@ -304,7 +323,7 @@ struct Batch {
     const bool prepared = !rows.empty();
     for (size_t i = 0; i < lines.size(); ++i) {
       if (prepared) {
-        session->tag_rows(rows[i], &tagged[i]);
+        session->tag_rows(rows[i], &tagged[i], assembled && !ends[i]);
       } else {
         session->tag(lines[i], &tagged[i]);
       }

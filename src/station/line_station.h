@@ -155,7 +155,9 @@ class LineStation {
     void append_part(std::string_view piece, bool line_ends, std::string* rows);
     // Tags `rows` (as append_rows gives them) into `out`; false, with the
     // reason in out->error, when the model is unusable or the tagger fails.
-    bool tag_rows(std::string_view rows, TaggedLine* out);
+    // `line_goes_on`: more parts of a long line follow, whose sentences
+    // are as long, so the tagger keeps its tables for them.
+    bool tag_rows(std::string_view rows, TaggedLine* out, bool line_goes_on = false);
     // append_rows then tag_rows.
     bool tag(std::string_view line, TaggedLine* out);
 
@@ -172,6 +174,7 @@ class LineStation {
 
     StationTimes* times_;
     std::string rows_;
+    bool keeps_tables_ = false;  // counted in kept_tables_
     // Of a line in parts: the bytes not analysed yet, and the rows of its
     // sentence that has not ended yet.
     std::string pending_text_;
@@ -229,6 +232,9 @@ class LineStation {
   std::unique_ptr<Analyser> analyser_;
   std::shared_ptr<ModelLoad> model_load_;
   std::unique_ptr<Session> own_session_;
+  // Sessions whose taggers keep a long sentence's tables for the next part
+  // of a long line.
+  mutable std::atomic<int> kept_tables_{0};
 };
 
 // The threads a program runs the station on: LUMETH_THREADS (1 to 64), else
