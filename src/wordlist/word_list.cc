@@ -97,7 +97,9 @@ WordList::WordList(std::string_view sort_key, double min_freq, double min_prob,
       min_prob_(min_prob),
       min_likelihood_(min_likelihood),
       max_length_(max_length),
-      unknown_only_(unknown_only) {}
+      unknown_only_(unknown_only),
+      maker_(max_length),
+      table_(std::make_unique<CandidateTable>()) {}
 
 void WordList::add_rows(const StringList& rows) { collect(rows); }
 
@@ -107,90 +109,43 @@ void WordList::add_rows(const std::vector<std::string_view>& rows) {
 
 template <typename Rows>
 void WordList::collect(const Rows& rows) {
-  for (const auto& row : rows) {
-    split_views(row, '\t', &columns_);
-    if (columns_.empty()) {
-      accumulate_sentence();
-      sentence_.clear();
-      continue;
-    }
-    if (columns_.size() == 1) continue;  // the tagger's summary line
-    // The label is the field's first byte, the probability the number from
-    // its third byte on; a short field reads as no label or probability 0.
-    std::string_view field = label_field(columns_);
-    double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
-    Row r{columns_[0], 1.0, 1.0};
-    if (!field.empty() && field[0] == 'B') {
-      r.begin = x;
-      r.inside = 1.0 - x;
-    } else if (!field.empty() && field[0] == 'I') {
-      r.begin = 1.0 - x;
-      r.inside = x;
-    }
-    sentence_.push_back(r);
-  }
-  // Rows that did not end with the empty row still form their own sentence.
-  accumulate_sentence();
-  sentence_.clear();
-}
-
-void WordList::accumulate_sentence() {
-  const size_t n = sentence_.size();
-  if (max_length_ <= 0) return;
-  const size_t max_length = static_cast<size_t>(max_length_);
   // Candidates are gathered a few thousand at a time and then added in the
-  // same order, so that the table's cache misses overlap (see add_pending).
+  // same order, so that the table's cache misses overlap.
   constexpr size_t kPendingLimit = 4096;
-  for (size_t i = 0; i < n; ++i) {
-    if (pending_.size() >= kPendingLimit || words_.size() >= (size_t{1} << 20)) {
+  maker_.make(rows, [this](const Candidate& c, std::string_view long_bytes) {
+    if (long_bytes.empty()) {
+      pending_.push_back(c);
+    } else {
+      pending_.push_back(Candidate{CandidateTable::make_key(long_bytes, long_keys_.size()),
+                                   c.hash, c.q});
+      long_keys_.append(long_bytes);
+    }
+    if (pending_.size() >= kPendingLimit || long_keys_.size() >= (size_t{1} << 20)) {
       add_pending();
     }
-    const size_t start = words_.size();
-    uint64_t hash = CandidateTable::kHashSeed;
-    double product = 1.0;
-    for (size_t j = 0; j < max_length && i + j < n; ++j) {
-      const size_t k = i + j;
-      words_.append(sentence_[k].text);
-      hash = CandidateTable::extend_hash(hash, sentence_[k].text);
-      product *= j == 0 ? sentence_[k].begin : sentence_[k].inside;
-      // Closing factor: the word ends after row k.
-      double w = k + 1 == n ? 1.0 : sentence_[k + 1].begin;
-      pending_.push_back(Pending{start, words_.size() - start,
-                                 CandidateTable::finish_hash(hash), w * product});
-    }
-  }
+  });
   add_pending();
 }
 
-// Adds the pending candidates in order. Each add waits on up to three
-// cache misses in a table of millions of words (slot, entry, key); asking
-// for each a few candidates ahead lets them overlap.
 void WordList::add_pending() {
-  constexpr size_t kAhead = 12;
-  const size_t count = pending_.size();
-  const Pending* p = pending_.data();
-  for (size_t k = 0; k < count + 3 * kAhead; ++k) {
-    if (k < count) table_.prefetch_slot(p[k].hash);
-    if (k >= kAhead && k - kAhead < count) table_.prefetch_entry(p[k - kAhead].hash);
-    if (k >= 2 * kAhead && k - 2 * kAhead < count) {
-      table_.prefetch_key(p[k - 2 * kAhead].hash);
-    }
-    if (k >= 3 * kAhead && k - 3 * kAhead < count) {
-      const Pending& c = p[k - 3 * kAhead];
-      table_.add(std::string_view(words_).substr(c.begin, c.length), c.hash, c.q);
+  if (table_->parts() == 1) {
+    table_->add_candidates(0, pending_.data(), pending_.size(), long_keys_);
+  } else {
+    for (const Candidate& c : pending_) {
+      table_->add_candidates(table_->part_of(c.hash), &c, 1, long_keys_);
     }
   }
   pending_.clear();
-  words_.clear();
+  long_keys_.clear();
 }
 
 void WordList::add_counts(std::string_view word, double freq,
                           double likelihood) {
-  table_.add_counts(word, CandidateTable::hash_key(word), freq, likelihood);
+  table_->add_counts(word, CandidateTable::hash_key(word), freq, likelihood);
 }
 
 std::optional<WordList::WordStats> WordList::find(std::string_view word) const {
-  const CandidateTable::Entry* e = table_.find(word);
+  const CandidateTable::Entry* e = table_->find(word);
   if (e == nullptr) return std::nullopt;
   return WordStats{e->freq, e->likelihood};
 }
@@ -222,21 +177,21 @@ bool WordList::report_rows(const ReportOptions& options,
                            const ReportRowSink& sink) const {
   if (options.unknown_only && dictionary == nullptr) return true;
   Measure measure = measure_from_name(options.sort_key);
-  if (measure == Measure::kNone || table_.size() == 0) return true;
+  if (measure == Measure::kNone || table_->size() == 0) return true;
 
   // Push the words in ascending byte order of their keys.
-  std::vector<RankItem> heap(table_.size());
+  std::vector<RankItem> heap(table_->size());
   for (size_t i = 0; i < heap.size(); ++i) {
     heap[i].entry = static_cast<uint32_t>(i);
-    set_order(table_.key(table_.entry(heap[i].entry)), &heap[i]);
+    set_order(table_->key(table_->entry(heap[i].entry)), &heap[i]);
   }
   std::sort(heap.begin(), heap.end(),
             [this](const RankItem& a, const RankItem& b) {
               if (a.order != b.order) return a.order < b.order;
               if (a.order_tail != b.order_tail)
                 return a.order_tail < b.order_tail;
-              return table_.key(table_.entry(a.entry)) <
-                     table_.key(table_.entry(b.entry));
+              return table_->key(table_->entry(a.entry)) <
+                     table_->key(table_->entry(b.entry));
             });
   // Once the top score fails the bound of the measure ranked by, every word
   // left fails it too and nothing more can be printed; NaN scores, which
@@ -246,7 +201,7 @@ bool WordList::report_rows(const ReportOptions& options,
                                                          : options.min_freq;
   bool stop_early = true;
   for (size_t i = 0; i < heap.size(); ++i) {
-    const CandidateTable::Entry& e = table_.entry(heap[i].entry);
+    const CandidateTable::Entry& e = table_->entry(heap[i].entry);
     RankItem item = heap[i];
     switch (measure) {
       case Measure::kProb:
@@ -265,7 +220,7 @@ bool WordList::report_rows(const ReportOptions& options,
 
   while (!heap.empty()) {
     if (stop_early && !(heap[0].score > bound)) break;
-    const CandidateTable::Entry& e = table_.entry(heap[0].entry);
+    const CandidateTable::Entry& e = table_->entry(heap[0].entry);
     ReportRow row;
     row.prob = e.likelihood / e.freq;
     row.freq = e.freq;
@@ -273,7 +228,7 @@ bool WordList::report_rows(const ReportOptions& options,
     // Strictly greater: a value equal to its bound fails, and so does NaN.
     if (row.prob > options.min_prob && row.freq > options.min_freq &&
         row.likelihood > options.min_likelihood) {
-      row.word = table_.key(e);
+      row.word = table_->key(e);
       if (!options.unknown_only || !dictionary->exact_match(row.word)) {
         if (!sink(row)) return false;
       }
