@@ -3,6 +3,8 @@
 #include <limits>
 #include <new>
 
+#include "wordlist/zeroed_block.h"
+
 namespace lumeth {
 namespace {
 
@@ -51,11 +53,15 @@ CandidateKey CandidateTable::make_key(std::string_view word, size_t long_offset)
 class CandidateTable::Part {
  public:
   explicit Part(uint16_t number)
-      : number_(number), slots_(kInitialSlots), mask_(kInitialSlots - 1) {}
+      : number_(number),
+        slot_block_(kInitialSlots * sizeof(Slot)),
+        slots_(static_cast<Slot*>(slot_block_.data())),
+        mask_(kInitialSlots - 1) {}
 
   size_t size() const { return size_; }
   const Entry& entry(uint32_t index) const {
-    return entry_chunks_[index >> kChunkBits][index & kChunkMask];
+    return static_cast<const Entry*>(
+        entry_chunks_[index >> kChunkBits].data())[index & kChunkMask];
   }
   std::string_view long_key(const CandidateKey& key) const {
     const uint64_t position = long_position(key);
@@ -64,9 +70,11 @@ class CandidateTable::Part {
   }
   size_t key_bytes() const { return key_bytes_; }
   size_t memory_bytes() const {
-    return arena_bytes_ + entry_chunks_.size() * (sizeof(Entry) << kChunkBits) +
-           slots_.size() * sizeof(Slot) +
-           (blocks_.capacity() + entry_chunks_.capacity()) * sizeof(void*) +
+    size_t chunk_bytes = 0;
+    for (const ZeroedBlock& chunk : entry_chunks_) chunk_bytes += chunk.size();
+    return arena_bytes_ + chunk_bytes + slot_block_.size() +
+           blocks_.capacity() * sizeof(void*) +
+           entry_chunks_.capacity() * sizeof(ZeroedBlock) +
            block_sizes_.capacity() * sizeof(size_t);
   }
 
@@ -104,8 +112,7 @@ class CandidateTable::Part {
       const Slot& slot = slots_[i];
       if (slot.entry_plus_one == 0) break;
       if (slot.tag != tag) continue;
-      Entry& e = entry_chunks_[(slot.entry_plus_one - 1) >> kChunkBits]
-                              [(slot.entry_plus_one - 1) & kChunkMask];
+      Entry& e = mutable_entry(slot.entry_plus_one - 1);
       if (same_key(e.key, key, long_bytes)) {
         e.freq += freq;
         e.likelihood += likelihood;
@@ -115,10 +122,11 @@ class CandidateTable::Part {
     // Slots hold entry number + 1 in 32 bits.
     if (size_ >= std::numeric_limits<uint32_t>::max() - 1) throw std::bad_alloc();
     const uint32_t index = static_cast<uint32_t>(size_);
-    if ((index & kChunkMask) == 0) {
-      entry_chunks_.emplace_back(new Entry[size_t{1} << kChunkBits]);
+    if (index == first_chunk_entries_) grow_first_chunk();
+    if (index > kChunkMask && (index & kChunkMask) == 0) {
+      entry_chunks_.emplace_back(sizeof(Entry) << kChunkBits);
     }
-    Entry& e = entry_chunks_[index >> kChunkBits][index & kChunkMask];
+    Entry& e = mutable_entry(index);
     e.key = key;
     if (key.is_long()) {
       const uint64_t position = store_long(long_bytes);
@@ -132,11 +140,14 @@ class CandidateTable::Part {
     e.likelihood = likelihood;
     slots_[i] = Slot{index + 1, tag};
     ++size_;
-    if (size_ * kLoadDenominator > slots_.size() * kLoadNumerator) grow_slots();
+    if (size_ * kLoadDenominator > slots() * kLoadNumerator) grow_slots();
   }
 
  private:
-  static constexpr int kChunkBits = 14;
+  // Chunks of 2 MB, one 2 MB page each; the first starts small and
+  // doubles, so that a small table stays small.
+  static constexpr int kChunkBits = 16;
+  static constexpr uint32_t kFirstChunkEntries = 256;
   static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
   static constexpr size_t kBlockBytes = size_t{1} << 20;
 
@@ -168,11 +179,39 @@ class CandidateTable::Part {
     return position;
   }
 
+  Entry& mutable_entry(uint32_t index) {
+    return static_cast<Entry*>(
+        entry_chunks_[index >> kChunkBits].data())[index & kChunkMask];
+  }
+
+  // Entries are found by number, never by address, while the table grows,
+  // so the first chunk may move.
+  void grow_first_chunk() {
+    if (first_chunk_entries_ > kChunkMask) return;
+    const uint32_t entries =
+        first_chunk_entries_ == 0 ? kFirstChunkEntries : first_chunk_entries_ * 2;
+    ZeroedBlock chunk(sizeof(Entry) * entries);
+    if (first_chunk_entries_ > 0) {
+      std::memcpy(chunk.data(), entry_chunks_[0].data(),
+                  sizeof(Entry) * first_chunk_entries_);
+      entry_chunks_[0] = std::move(chunk);
+    } else {
+      entry_chunks_.push_back(std::move(chunk));
+    }
+    first_chunk_entries_ = entries;
+  }
+
   void grow_slots() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
+    const size_t count = slots() * 2;
+    ZeroedBlock block(count * sizeof(Slot));
+    Slot* const old = slots_;
+    const size_t old_count = slots();
+    ZeroedBlock old_block = std::move(slot_block_);
+    slot_block_ = std::move(block);
+    slots_ = static_cast<Slot*>(slot_block_.data());
+    mask_ = count - 1;
+    for (size_t k = 0; k < old_count; ++k) {
+      const Slot& slot = old[k];
       if (slot.entry_plus_one == 0) continue;
       // A slot's place comes from its tag alone, so no key is read here.
       size_t i = slot.tag & mask_;
@@ -181,11 +220,15 @@ class CandidateTable::Part {
     }
   }
 
+  size_t slots() const { return mask_ + 1; }
+
   uint16_t number_;
-  std::vector<Slot> slots_;
+  ZeroedBlock slot_block_;
+  Slot* slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
-  std::vector<std::unique_ptr<Entry[]>> entry_chunks_;
+  std::vector<ZeroedBlock> entry_chunks_;
+  uint32_t first_chunk_entries_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<size_t> block_sizes_;
   size_t block_used_ = 0;

@@ -68,6 +68,7 @@ ParallelCollector::ParallelCollector(WordList* words, size_t threads) : words_(w
   if (threads > CandidateTable::kMaxParts) threads = CandidateTable::kMaxParts;
   maker_ = std::make_unique<CandidateMaker>(words->max_length_);
   words_->table_ = std::make_unique<CandidateTable>(threads);
+  words_->threads_ = threads;
   for (size_t part = 0; part < threads; ++part) {
     workers_.push_back(std::make_unique<Worker>());
     open_.push_back(std::make_unique<Batch>());

@@ -1,12 +1,15 @@
 #include "wordlist/word_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/number.h"
 #include "common/tagged_row.h"
+#include "wordlist/zeroed_block.h"
 
 namespace lumeth {
 namespace {
@@ -50,8 +53,7 @@ void set_order(std::string_view key, RankItem* item) {
 
 // The heap is kept by hand, not by std::priority_queue: the order of equal
 // scores is part of the output and must not depend on the library.
-void sift_up(std::vector<RankItem>* heap, size_t hole, RankItem item) {
-  RankItem* h = heap->data();
+void sift_up(RankItem* h, size_t hole, RankItem item) {
   while (hole > 0) {
     size_t parent = (hole - 1) / 2;
     if (!(h[parent].score < item.score)) break;
@@ -61,14 +63,12 @@ void sift_up(std::vector<RankItem>* heap, size_t hole, RankItem item) {
   h[hole] = item;
 }
 
-// Removes element 0: the last pair x leaves its place, element 0 takes it,
-// the hole at 0 sinks along the larger child (the right one on equal
-// scores) and x rises from where the hole ends.
-void pop_top(std::vector<RankItem>* heap) {
-  size_t size = heap->size();
-  if (size > 1) {
-    RankItem* h = heap->data();
-    size_t n = size - 1;
+// Removes element 0 of the `*size` elements: the last pair x leaves its
+// place, element 0 takes it, the hole at 0 sinks along the larger child
+// (the right one on equal scores) and x rises from where the hole ends.
+void pop_top(RankItem* h, size_t* size) {
+  if (*size > 1) {
+    size_t n = *size - 1;
     RankItem x = h[n];
     h[n] = h[0];
     size_t hole = 0;
@@ -83,9 +83,52 @@ void pop_top(std::vector<RankItem>* heap) {
       h[hole] = h[n - 1];
       hole = n - 1;
     }
-    sift_up(heap, hole, x);
+    sift_up(h, hole, x);
   }
-  heap->pop_back();
+  --*size;
+}
+
+// Runs fn(begin, end) over `count` items cut into `threads` ranges, one on
+// the calling thread.
+template <typename Fn>
+void for_ranges(size_t count, size_t threads, const Fn& fn) {
+  constexpr size_t kLeastPerThread = size_t{1} << 16;
+  if (threads > count / kLeastPerThread) threads = count / kLeastPerThread;
+  if (threads <= 1) {
+    fn(size_t{0}, count);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < threads; ++t) {
+    workers.emplace_back([&fn, count, threads, t] {
+      fn(count * t / threads, count * (t + 1) / threads);
+    });
+  }
+  fn(size_t{0}, count / threads);
+  for (std::thread& worker : workers) worker.join();
+}
+
+// std::sort on `threads` threads: the items are split at the median of a
+// sample, each side sorted on its own. Keys are distinct, so the order is
+// the one std::sort gives.
+template <typename Less>
+void sort_on_threads(RankItem* begin, RankItem* end, size_t threads, const Less& less) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (threads <= 1 || n < (size_t{1} << 16)) {
+    std::sort(begin, end, less);
+    return;
+  }
+  constexpr size_t kSample = 255;
+  std::vector<RankItem> sample;
+  for (size_t k = 0; k < kSample; ++k) sample.push_back(begin[k * n / kSample]);
+  std::nth_element(sample.begin(), sample.begin() + kSample / 2, sample.end(), less);
+  const RankItem pivot = sample[kSample / 2];
+  RankItem* middle =
+      std::partition(begin, end, [&](const RankItem& x) { return less(x, pivot); });
+  const size_t left_threads = threads / 2;
+  std::thread right([&] { sort_on_threads(middle, end, threads - left_threads, less); });
+  sort_on_threads(begin, middle, left_threads, less);
+  right.join();
 }
 
 }  // namespace
@@ -179,47 +222,61 @@ bool WordList::report_rows(const ReportOptions& options,
   Measure measure = measure_from_name(options.sort_key);
   if (measure == Measure::kNone || table_->size() == 0) return true;
 
-  // Push the words in ascending byte order of their keys.
-  std::vector<RankItem> heap(table_->size());
-  for (size_t i = 0; i < heap.size(); ++i) {
-    heap[i].entry = static_cast<uint32_t>(i);
-    set_order(table_->key(table_->entry(heap[i].entry)), &heap[i]);
-  }
-  std::sort(heap.begin(), heap.end(),
-            [this](const RankItem& a, const RankItem& b) {
-              if (a.order != b.order) return a.order < b.order;
-              if (a.order_tail != b.order_tail)
-                return a.order_tail < b.order_tail;
-              return table_->key(table_->entry(a.entry)) <
-                     table_->key(table_->entry(b.entry));
-            });
+  // Push the words in ascending byte order of their keys. The heap of
+  // millions of words is read at random, hence 2 MB pages.
+  const size_t count = table_->size();
+  ZeroedBlock heap_block(count * sizeof(RankItem));
+  RankItem* heap = static_cast<RankItem*>(heap_block.data());
+  const CandidateTable& table = *table_;
+  for_ranges(count, threads_, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      heap[i].entry = static_cast<uint32_t>(i);
+      set_order(table.key(table.entry(heap[i].entry)), &heap[i]);
+    }
+  });
+  sort_on_threads(heap, heap + count, threads_,
+                  [&table](const RankItem& a, const RankItem& b) {
+                    if (a.order != b.order) return a.order < b.order;
+                    if (a.order_tail != b.order_tail) return a.order_tail < b.order_tail;
+                    return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
+                  });
   // Once the top score fails the bound of the measure ranked by, every word
   // left fails it too and nothing more can be printed; NaN scores, which
   // order nothing, keep the walk going to the end.
   const double bound = measure == Measure::kProb ? options.min_prob
                        : measure == Measure::kLikelihood ? options.min_likelihood
                                                          : options.min_freq;
-  bool stop_early = true;
-  for (size_t i = 0; i < heap.size(); ++i) {
-    const CandidateTable::Entry& e = table_->entry(heap[i].entry);
-    RankItem item = heap[i];
-    switch (measure) {
-      case Measure::kProb:
-        item.score = e.likelihood / e.freq;
-        break;
-      case Measure::kLikelihood:
-        item.score = e.likelihood;
-        break;
-      default:
-        item.score = e.freq;
-        break;
+  // The scores first, each entry asked for a few words ahead (the words
+  // are in key order, their entries anywhere), then the heap.
+  std::atomic<bool> stop_early{true};
+  for_ranges(count, threads_, [&](size_t begin, size_t end) {
+    constexpr size_t kAhead = 16;
+    bool nan = false;
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) __builtin_prefetch(&table.entry(heap[i + kAhead].entry));
+      const CandidateTable::Entry& e = table.entry(heap[i].entry);
+      double score;
+      switch (measure) {
+        case Measure::kProb:
+          score = e.likelihood / e.freq;
+          break;
+        case Measure::kLikelihood:
+          score = e.likelihood;
+          break;
+        default:
+          score = e.freq;
+          break;
+      }
+      heap[i].score = score;
+      if (std::isnan(score)) nan = true;
     }
-    if (std::isnan(item.score)) stop_early = false;
-    sift_up(&heap, i, item);
-  }
+    if (nan) stop_early = false;
+  });
+  for (size_t i = 0; i < count; ++i) sift_up(heap, i, heap[i]);
 
-  while (!heap.empty()) {
-    if (stop_early && !(heap[0].score > bound)) break;
+  size_t size = count;
+  while (size > 0) {
+    if (stop_early.load() && !(heap[0].score > bound)) break;
     const CandidateTable::Entry& e = table_->entry(heap[0].entry);
     ReportRow row;
     row.prob = e.likelihood / e.freq;
@@ -233,7 +290,7 @@ bool WordList::report_rows(const ReportOptions& options,
         if (!sink(row)) return false;
       }
     }
-    pop_top(&heap);
+    pop_top(heap, &size);
   }
   return true;
 }

@@ -114,6 +114,8 @@ class WordList {
   std::vector<Candidate> pending_;
   std::string long_keys_;
   std::unique_ptr<CandidateTable> table_;
+  // Threads the report sorts and scores on (ParallelCollector's).
+  size_t threads_ = 1;
 };
 
 }  // namespace lumeth
