@@ -58,11 +58,13 @@ TEST(EndToEnd, ThreadsChangeNoByte) {
                                      "-F", "0", "-L", "0",
                                      shared_path(r.text)};
     ProgramResult one = run_program("lumeth", args, config.path(), {"LUMETH_THREADS=1"});
-    ProgramResult three = run_program("lumeth", args, config.path(), {"LUMETH_THREADS=3"});
     EXPECT_EQ(one.status, 0) << one.err;
-    EXPECT_EQ(three.status, 0) << three.err;
     EXPECT_FALSE(one.out.empty());
-    EXPECT_TRUE(one.out == three.out) << "outputs of 1 and 3 threads differ";
+    for (const char* threads : {"LUMETH_THREADS=2", "LUMETH_THREADS=3"}) {
+      ProgramResult many = run_program("lumeth", args, config.path(), {threads});
+      EXPECT_EQ(many.status, 0) << many.err;
+      EXPECT_TRUE(one.out == many.out) << "outputs of 1 thread and " << threads << " differ";
+    }
   }
 }
 

@@ -131,6 +131,29 @@ TEST(WordlistProgram, OneTableReportsWhatLumethPrints) {
   }
 }
 
+// Counting on more threads splits the table by key, never a word's sums.
+TEST(WordlistProgram, ThreadsChangeNoTableByte) {
+  TempDir dir;
+  const Text text = sjis_lines(300, dir);
+  std::string first;
+  for (const char* threads : {"LUMETH_THREADS=1", "LUMETH_THREADS=2", "LUMETH_THREADS=3"}) {
+    SCOPED_TRACE(threads);
+    const std::string table = dir.path() + "/threads.tab";
+    const ProgramResult got =
+        run_program("lumeth-wordlist",
+                    {"collect", "-i", text.encoding, "-m", text.model, "-o", table, text.input},
+                    dir.path(), {threads});
+    ASSERT_EQ(got.status, 0) << got.err;
+    const std::string bytes = read_file(table);
+    ASSERT_FALSE(bytes.empty());
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first);
+    }
+  }
+}
+
 TEST(WordlistProgram, ShardsAndSpillsGiveTheSameTable) {
   TempDir dir;
   const Text text = sjis_lines(800, dir);

@@ -21,6 +21,7 @@
 #include "station/line_reader.h"
 #include "station/line_station.h"
 #include "wordlist/dictionary_trie.h"
+#include "wordlist/parallel_collector.h"
 #include "wordlist/word_list.h"
 
 namespace lumeth {
@@ -83,7 +84,7 @@ bool model_usable(const LineStation& station, const Settings& settings) {
 // word list. False on a write error.
 class LineSink {
  public:
-  LineSink(const Settings& settings, WordList* words)
+  LineSink(const Settings& settings, ParallelCollector* words)
       : words_(words),
         format_(output_format_from_name(settings.format)),
         threshold_(settings.error_threshold) {}
@@ -110,7 +111,7 @@ class LineSink {
     return out_.empty() || write_out(out_);
   }
 
-  WordList* words_;
+  ParallelCollector* words_;
   WordReadState word_state_;
   OutputFormat format_;
   double threshold_;
@@ -189,11 +190,14 @@ int run(int argc, char** argv) {
     return kFailure;
   }
   LineReader reader(input);
-  LineSink sink(settings, wordlist ? &words : nullptr);
   const bool stats = std::getenv("LUMETH_STATS") != nullptr;
   StationTimes times;
   LineStation::RunOptions options;
   options.threads = threads_from_environment();
+  // The word list's counting runs on as many threads again as the tagging.
+  std::unique_ptr<ParallelCollector> collector;
+  if (wordlist) collector = std::make_unique<ParallelCollector>(&words, options.threads);
+  LineSink sink(settings, collector.get());
   options.times = stats ? &times : nullptr;
   // The notes on the model's and the input's encoding come before any
   // output.
@@ -226,6 +230,7 @@ int run(int argc, char** argv) {
   }
 
   if (wordlist) {
+    collector->finish();
     bool written = words.write_report(dictionary.get(), [](std::string_view line) {
       return write_out(line);
     });

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -11,23 +12,72 @@
 
 namespace lumeth {
 
+// A candidate key in the form the table compares and hashes it. A key of
+// up to kInlineBytes bytes is held whole: its length in byte 0, its bytes
+// from byte 1, zeros after them. A longer one (byte 0 kLongKey) is only
+// named: its length in bytes 1 to 4, where its bytes are in bytes 8 to 15.
+struct CandidateKey {
+  static constexpr size_t kInlineBytes = 15;
+  static constexpr unsigned char kLongKey = 0xff;
+  char bytes[16];
+
+  bool is_long() const { return static_cast<unsigned char>(bytes[0]) == kLongKey; }
+  std::string_view inline_view() const {
+    return std::string_view(bytes + 1, static_cast<unsigned char>(bytes[0]));
+  }
+  uint64_t low() const {
+    uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    return v;
+  }
+  uint64_t high() const {
+    uint64_t v;
+    std::memcpy(&v, bytes + 8, 8);
+    return v;
+  }
+};
+
+// One occurrence of a candidate word, ready to be counted: its key, the
+// key's hash (CandidateTable::hash_key) and the two figures to add.
+struct Candidate {
+  CandidateKey key;
+  uint64_t hash;
+  double q;
+};
+
 // An open-addressing hash table (linear probing) over entries kept in
-// fixed-size chunks, with the keys packed in an arena, so that nothing but
-// the slot array is ever copied as it grows. An entry costs 24 bytes, its
-// key one length byte (more from 128 bytes on) besides its own bytes, and
-// the 8-byte slots are 35 to 70 percent taken: 36 to 48 bytes in all.
-// Entries are numbered in 32 bits.
+// fixed-size chunks, so that nothing but the slot array is ever copied as
+// it grows. Short keys (nearly all: five characters of two or three bytes)
+// sit in their entry, which saves a cache miss per count; longer ones are
+// packed in an arena. An entry costs 32 bytes, a long key its bytes and a
+// length byte or more besides, and the 8-byte slots are 35 to 70 percent
+// taken.
+//
+// The table may be split into parts by key hash, each a table of its own,
+// so that each part can be filled by a thread of its own: a word is always
+// in the same part, so its counts are still summed in the order they come
+// to that part. Entries are numbered densely over the parts in turn, in 32
+// bits.
 class CandidateTable {
  public:
   struct Entry {
-    uint64_t key;  // arena position of the key's length and bytes
+    CandidateKey key;
     double freq;
     double likelihood;
   };
 
-  CandidateTable();
+  // Parts beyond kMaxParts are not made.
+  static constexpr size_t kMaxParts = 256;
+  explicit CandidateTable(size_t parts = 1);
+  ~CandidateTable();
   CandidateTable(const CandidateTable&) = delete;
   CandidateTable& operator=(const CandidateTable&) = delete;
+
+  size_t parts() const { return parts_.size(); }
+  // The part that holds the words of hash `hash`.
+  size_t part_of(uint64_t hash) const {
+    return static_cast<size_t>(static_cast<uint32_t>(hash) % parts_.size());
+  }
 
   // Counts one occurrence of `word` with probability `q`: a new word starts
   // at freq 1 and likelihood q, a known one adds 1 and q. `hash` must be
@@ -38,83 +88,50 @@ class CandidateTable {
   // `likelihood`, a known one adds them.
   void add_counts(std::string_view word, uint64_t hash, double freq,
                   double likelihood);
+  // Counts `count` candidates of part `part` in order, each as add() does;
+  // the bytes of long keys are in `long_keys` (see make_key). Calls for
+  // different parts may run at the same time; nothing else may meanwhile.
+  void add_candidates(size_t part, const Candidate* candidates, size_t count,
+                      std::string_view long_keys);
 
-  // Start loading, without waiting, what add(word, hash, q) will read: the
-  // word's slot, then its entry, then its key, each step meant for a hash
-  // whose previous step was asked for a while before. A caller adding many
-  // words overlaps their cache misses this way; a large table misses on
-  // each of the three.
-  void prefetch_slot(uint64_t hash) const {
-    __builtin_prefetch(&slots_[static_cast<uint32_t>(hash >> 32) & mask_]);
-  }
-  void prefetch_entry(uint64_t hash) const {
-    if (const Entry* e = first_match(hash)) __builtin_prefetch(e);
-  }
-  void prefetch_key(uint64_t hash) const {
-    if (const Entry* e = first_match(hash)) {
-      __builtin_prefetch(blocks_[e->key >> 32].get() + (e->key & 0xffffffffu));
-    }
-  }
+  // The key form of `word`; a long key is named by `long_offset`, where its
+  // bytes start in the caller's store.
+  static CandidateKey make_key(std::string_view word, size_t long_offset = 0);
 
   // The entry of `word`, or null.
   const Entry* find(std::string_view word) const;
 
-  size_t size() const { return size_; }
-  const Entry& entry(uint32_t index) const {
-    return entry_chunks_[index >> kChunkBits][index & kChunkMask];
-  }
+  size_t size() const;
+  // Entry `index`, 0 to size() - 1: the first part's entries, then the
+  // next part's, and so on.
+  const Entry& entry(uint32_t index) const;
   std::string_view key(const Entry& entry) const;
 
   // Bytes held by the table: arena blocks, entry chunks and slots.
   size_t memory_bytes() const;
   // Bytes of all keys themselves, without their length bytes.
-  size_t key_bytes() const { return key_bytes_; }
+  size_t key_bytes() const;
 
-  // Incremental byte hash: start with kHashSeed, feed bytes with
-  // extend_hash, then finish_hash gives the value add and find expect.
-  static constexpr uint64_t kHashSeed = 0xcbf29ce484222325ULL;
-  static uint64_t extend_hash(uint64_t hash, std::string_view bytes) {
-    for (char c : bytes) {
+  // The hash of a key, and of a word through its key form (a long key's
+  // hash comes from its bytes, which the key only names).
+  static uint64_t hash_key(const CandidateKey& key, std::string_view long_bytes) {
+    if (!key.is_long()) {
+      return mix64(key.low() * 0x9e3779b97f4a7c15ULL ^ key.high());
+    }
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (char c : long_bytes) {
       hash ^= static_cast<unsigned char>(c);
       hash *= 0x100000001b3ULL;
     }
-    return hash;
+    return mix64(hash) ^ 0x5bd1e995ULL;
   }
-  static uint64_t finish_hash(uint64_t hash) { return mix64(hash); }
   static uint64_t hash_key(std::string_view word) {
-    return finish_hash(extend_hash(kHashSeed, word));
+    return hash_key(make_key(word), word);
   }
 
  private:
-  static constexpr int kChunkBits = 14;
-  static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
-
-  struct Slot {
-    uint32_t entry_plus_one;  // 0: empty
-    uint32_t tag;             // high half of the hash
-  };
-
-  // The entry in the first slot `hash` probes when its tag matches, else
-  // null; only a hint for prefetching.
-  const Entry* first_match(uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const Slot& slot = slots_[tag & mask_];
-    if (slot.entry_plus_one == 0 || slot.tag != tag) return nullptr;
-    return &entry(slot.entry_plus_one - 1);
-  }
-  uint64_t store_key(std::string_view word);
-  void grow_slots();
-
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t size_ = 0;
-  std::vector<std::unique_ptr<Entry[]>> entry_chunks_;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::vector<size_t> block_sizes_;
-  size_t block_used_ = 0;
-  size_t arena_bytes_ = 0;
-  size_t key_bytes_ = 0;
+  class Part;
+  std::vector<std::unique_ptr<Part>> parts_;
 };
 
 }  // namespace lumeth

@@ -1,12 +1,15 @@
 #include "wordlist/word_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "common/number.h"
 #include "common/tagged_row.h"
+#include "wordlist/zeroed_block.h"
 
 namespace lumeth {
 namespace {
@@ -50,8 +53,7 @@ void set_order(std::string_view key, RankItem* item) {
 
 // The heap is kept by hand, not by std::priority_queue: the order of equal
 // scores is part of the output and must not depend on the library.
-void sift_up(std::vector<RankItem>* heap, size_t hole, RankItem item) {
-  RankItem* h = heap->data();
+void sift_up(RankItem* h, size_t hole, RankItem item) {
   while (hole > 0) {
     size_t parent = (hole - 1) / 2;
     if (!(h[parent].score < item.score)) break;
@@ -61,14 +63,12 @@ void sift_up(std::vector<RankItem>* heap, size_t hole, RankItem item) {
   h[hole] = item;
 }
 
-// Removes element 0: the last pair x leaves its place, element 0 takes it,
-// the hole at 0 sinks along the larger child (the right one on equal
-// scores) and x rises from where the hole ends.
-void pop_top(std::vector<RankItem>* heap) {
-  size_t size = heap->size();
-  if (size > 1) {
-    RankItem* h = heap->data();
-    size_t n = size - 1;
+// Removes element 0 of the `*size` elements: the last pair x leaves its
+// place, element 0 takes it, the hole at 0 sinks along the larger child
+// (the right one on equal scores) and x rises from where the hole ends.
+void pop_top(RankItem* h, size_t* size) {
+  if (*size > 1) {
+    size_t n = *size - 1;
     RankItem x = h[n];
     h[n] = h[0];
     size_t hole = 0;
@@ -83,9 +83,52 @@ void pop_top(std::vector<RankItem>* heap) {
       h[hole] = h[n - 1];
       hole = n - 1;
     }
-    sift_up(heap, hole, x);
+    sift_up(h, hole, x);
   }
-  heap->pop_back();
+  --*size;
+}
+
+// Runs fn(begin, end) over `count` items cut into `threads` ranges, one on
+// the calling thread.
+template <typename Fn>
+void for_ranges(size_t count, size_t threads, const Fn& fn) {
+  constexpr size_t kLeastPerThread = size_t{1} << 16;
+  if (threads > count / kLeastPerThread) threads = count / kLeastPerThread;
+  if (threads <= 1) {
+    fn(size_t{0}, count);
+    return;
+  }
+  std::vector<std::thread> workers;
+  for (size_t t = 1; t < threads; ++t) {
+    workers.emplace_back([&fn, count, threads, t] {
+      fn(count * t / threads, count * (t + 1) / threads);
+    });
+  }
+  fn(size_t{0}, count / threads);
+  for (std::thread& worker : workers) worker.join();
+}
+
+// std::sort on `threads` threads: the items are split at the median of a
+// sample, each side sorted on its own. Keys are distinct, so the order is
+// the one std::sort gives.
+template <typename Less>
+void sort_on_threads(RankItem* begin, RankItem* end, size_t threads, const Less& less) {
+  const size_t n = static_cast<size_t>(end - begin);
+  if (threads <= 1 || n < (size_t{1} << 16)) {
+    std::sort(begin, end, less);
+    return;
+  }
+  constexpr size_t kSample = 255;
+  std::vector<RankItem> sample;
+  for (size_t k = 0; k < kSample; ++k) sample.push_back(begin[k * n / kSample]);
+  std::nth_element(sample.begin(), sample.begin() + kSample / 2, sample.end(), less);
+  const RankItem pivot = sample[kSample / 2];
+  RankItem* middle =
+      std::partition(begin, end, [&](const RankItem& x) { return less(x, pivot); });
+  const size_t left_threads = threads / 2;
+  std::thread right([&] { sort_on_threads(middle, end, threads - left_threads, less); });
+  sort_on_threads(begin, middle, left_threads, less);
+  right.join();
 }
 
 }  // namespace
@@ -97,7 +140,9 @@ WordList::WordList(std::string_view sort_key, double min_freq, double min_prob,
       min_prob_(min_prob),
       min_likelihood_(min_likelihood),
       max_length_(max_length),
-      unknown_only_(unknown_only) {}
+      unknown_only_(unknown_only),
+      maker_(max_length),
+      table_(std::make_unique<CandidateTable>()) {}
 
 void WordList::add_rows(const StringList& rows) { collect(rows); }
 
@@ -107,90 +152,43 @@ void WordList::add_rows(const std::vector<std::string_view>& rows) {
 
 template <typename Rows>
 void WordList::collect(const Rows& rows) {
-  for (const auto& row : rows) {
-    split_views(row, '\t', &columns_);
-    if (columns_.empty()) {
-      accumulate_sentence();
-      sentence_.clear();
-      continue;
-    }
-    if (columns_.size() == 1) continue;  // the tagger's summary line
-    // The label is the field's first byte, the probability the number from
-    // its third byte on; a short field reads as no label or probability 0.
-    std::string_view field = label_field(columns_);
-    double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
-    Row r{columns_[0], 1.0, 1.0};
-    if (!field.empty() && field[0] == 'B') {
-      r.begin = x;
-      r.inside = 1.0 - x;
-    } else if (!field.empty() && field[0] == 'I') {
-      r.begin = 1.0 - x;
-      r.inside = x;
-    }
-    sentence_.push_back(r);
-  }
-  // Rows that did not end with the empty row still form their own sentence.
-  accumulate_sentence();
-  sentence_.clear();
-}
-
-void WordList::accumulate_sentence() {
-  const size_t n = sentence_.size();
-  if (max_length_ <= 0) return;
-  const size_t max_length = static_cast<size_t>(max_length_);
   // Candidates are gathered a few thousand at a time and then added in the
-  // same order, so that the table's cache misses overlap (see add_pending).
+  // same order, so that the table's cache misses overlap.
   constexpr size_t kPendingLimit = 4096;
-  for (size_t i = 0; i < n; ++i) {
-    if (pending_.size() >= kPendingLimit || words_.size() >= (size_t{1} << 20)) {
+  maker_.make(rows, [this](const Candidate& c, std::string_view long_bytes) {
+    if (long_bytes.empty()) {
+      pending_.push_back(c);
+    } else {
+      pending_.push_back(Candidate{CandidateTable::make_key(long_bytes, long_keys_.size()),
+                                   c.hash, c.q});
+      long_keys_.append(long_bytes);
+    }
+    if (pending_.size() >= kPendingLimit || long_keys_.size() >= (size_t{1} << 20)) {
       add_pending();
     }
-    const size_t start = words_.size();
-    uint64_t hash = CandidateTable::kHashSeed;
-    double product = 1.0;
-    for (size_t j = 0; j < max_length && i + j < n; ++j) {
-      const size_t k = i + j;
-      words_.append(sentence_[k].text);
-      hash = CandidateTable::extend_hash(hash, sentence_[k].text);
-      product *= j == 0 ? sentence_[k].begin : sentence_[k].inside;
-      // Closing factor: the word ends after row k.
-      double w = k + 1 == n ? 1.0 : sentence_[k + 1].begin;
-      pending_.push_back(Pending{start, words_.size() - start,
-                                 CandidateTable::finish_hash(hash), w * product});
-    }
-  }
+  });
   add_pending();
 }
 
-// Adds the pending candidates in order. Each add waits on up to three
-// cache misses in a table of millions of words (slot, entry, key); asking
-// for each a few candidates ahead lets them overlap.
 void WordList::add_pending() {
-  constexpr size_t kAhead = 12;
-  const size_t count = pending_.size();
-  const Pending* p = pending_.data();
-  for (size_t k = 0; k < count + 3 * kAhead; ++k) {
-    if (k < count) table_.prefetch_slot(p[k].hash);
-    if (k >= kAhead && k - kAhead < count) table_.prefetch_entry(p[k - kAhead].hash);
-    if (k >= 2 * kAhead && k - 2 * kAhead < count) {
-      table_.prefetch_key(p[k - 2 * kAhead].hash);
-    }
-    if (k >= 3 * kAhead && k - 3 * kAhead < count) {
-      const Pending& c = p[k - 3 * kAhead];
-      table_.add(std::string_view(words_).substr(c.begin, c.length), c.hash, c.q);
+  if (table_->parts() == 1) {
+    table_->add_candidates(0, pending_.data(), pending_.size(), long_keys_);
+  } else {
+    for (const Candidate& c : pending_) {
+      table_->add_candidates(table_->part_of(c.hash), &c, 1, long_keys_);
     }
   }
   pending_.clear();
-  words_.clear();
+  long_keys_.clear();
 }
 
 void WordList::add_counts(std::string_view word, double freq,
                           double likelihood) {
-  table_.add_counts(word, CandidateTable::hash_key(word), freq, likelihood);
+  table_->add_counts(word, CandidateTable::hash_key(word), freq, likelihood);
 }
 
 std::optional<WordList::WordStats> WordList::find(std::string_view word) const {
-  const CandidateTable::Entry* e = table_.find(word);
+  const CandidateTable::Entry* e = table_->find(word);
   if (e == nullptr) return std::nullopt;
   return WordStats{e->freq, e->likelihood};
 }
@@ -222,50 +220,64 @@ bool WordList::report_rows(const ReportOptions& options,
                            const ReportRowSink& sink) const {
   if (options.unknown_only && dictionary == nullptr) return true;
   Measure measure = measure_from_name(options.sort_key);
-  if (measure == Measure::kNone || table_.size() == 0) return true;
+  if (measure == Measure::kNone || table_->size() == 0) return true;
 
-  // Push the words in ascending byte order of their keys.
-  std::vector<RankItem> heap(table_.size());
-  for (size_t i = 0; i < heap.size(); ++i) {
-    heap[i].entry = static_cast<uint32_t>(i);
-    set_order(table_.key(table_.entry(heap[i].entry)), &heap[i]);
-  }
-  std::sort(heap.begin(), heap.end(),
-            [this](const RankItem& a, const RankItem& b) {
-              if (a.order != b.order) return a.order < b.order;
-              if (a.order_tail != b.order_tail)
-                return a.order_tail < b.order_tail;
-              return table_.key(table_.entry(a.entry)) <
-                     table_.key(table_.entry(b.entry));
-            });
+  // Push the words in ascending byte order of their keys. The heap of
+  // millions of words is read at random, hence 2 MB pages.
+  const size_t count = table_->size();
+  ZeroedBlock heap_block(count * sizeof(RankItem));
+  RankItem* heap = static_cast<RankItem*>(heap_block.data());
+  const CandidateTable& table = *table_;
+  for_ranges(count, threads_, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      heap[i].entry = static_cast<uint32_t>(i);
+      set_order(table.key(table.entry(heap[i].entry)), &heap[i]);
+    }
+  });
+  sort_on_threads(heap, heap + count, threads_,
+                  [&table](const RankItem& a, const RankItem& b) {
+                    if (a.order != b.order) return a.order < b.order;
+                    if (a.order_tail != b.order_tail) return a.order_tail < b.order_tail;
+                    return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
+                  });
   // Once the top score fails the bound of the measure ranked by, every word
   // left fails it too and nothing more can be printed; NaN scores, which
   // order nothing, keep the walk going to the end.
   const double bound = measure == Measure::kProb ? options.min_prob
                        : measure == Measure::kLikelihood ? options.min_likelihood
                                                          : options.min_freq;
-  bool stop_early = true;
-  for (size_t i = 0; i < heap.size(); ++i) {
-    const CandidateTable::Entry& e = table_.entry(heap[i].entry);
-    RankItem item = heap[i];
-    switch (measure) {
-      case Measure::kProb:
-        item.score = e.likelihood / e.freq;
-        break;
-      case Measure::kLikelihood:
-        item.score = e.likelihood;
-        break;
-      default:
-        item.score = e.freq;
-        break;
+  // The scores first, each entry asked for a few words ahead (the words
+  // are in key order, their entries anywhere), then the heap.
+  std::atomic<bool> stop_early{true};
+  for_ranges(count, threads_, [&](size_t begin, size_t end) {
+    constexpr size_t kAhead = 16;
+    bool nan = false;
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) __builtin_prefetch(&table.entry(heap[i + kAhead].entry));
+      const CandidateTable::Entry& e = table.entry(heap[i].entry);
+      double score;
+      switch (measure) {
+        case Measure::kProb:
+          score = e.likelihood / e.freq;
+          break;
+        case Measure::kLikelihood:
+          score = e.likelihood;
+          break;
+        default:
+          score = e.freq;
+          break;
+      }
+      heap[i].score = score;
+      if (std::isnan(score)) nan = true;
     }
-    if (std::isnan(item.score)) stop_early = false;
-    sift_up(&heap, i, item);
-  }
+    if (nan) stop_early = false;
+  });
+  for (size_t i = 0; i < count; ++i) sift_up(heap, i, heap[i]);
 
-  while (!heap.empty()) {
-    if (stop_early && !(heap[0].score > bound)) break;
-    const CandidateTable::Entry& e = table_.entry(heap[0].entry);
+  size_t size = count;
+  while (size > 0) {
+    if (stop_early.load() && !(heap[0].score > bound)) break;
+    const CandidateTable::Entry& e = table_->entry(heap[0].entry);
     ReportRow row;
     row.prob = e.likelihood / e.freq;
     row.freq = e.freq;
@@ -273,12 +285,12 @@ bool WordList::report_rows(const ReportOptions& options,
     // Strictly greater: a value equal to its bound fails, and so does NaN.
     if (row.prob > options.min_prob && row.freq > options.min_freq &&
         row.likelihood > options.min_likelihood) {
-      row.word = table_.key(e);
+      row.word = table_->key(e);
       if (!options.unknown_only || !dictionary->exact_match(row.word)) {
         if (!sink(row)) return false;
       }
     }
-    pop_top(&heap);
+    pop_top(heap, &size);
   }
   return true;
 }

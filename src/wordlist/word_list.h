@@ -3,12 +3,14 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/string_list.h"
+#include "wordlist/candidate_maker.h"
 #include "wordlist/candidate_table.h"
 #include "wordlist/dictionary_trie.h"
 
@@ -30,8 +32,9 @@ class WordList {
   // one row per character, the empty row) and counts every candidate word
   // of up to max_length characters with the probability that it is exactly
   // one word there. Rows ending without the empty row still form their own
-  // sentence: nothing reaches across calls. Accumulation is in input order
-  // and single-threaded; sums therefore come out the same on every run.
+  // sentence: nothing reaches across calls. Each word's counts are summed
+  // in input order; sums therefore come out the same on every run (and
+  // through ParallelCollector on any number of threads).
   void add_rows(const StringList& rows);
   void add_rows(const std::vector<std::string_view>& rows);
 
@@ -83,36 +86,20 @@ class WordList {
   std::optional<WordStats> find(std::string_view word) const;
 
   // Number of distinct candidate words.
-  size_t size() const { return table_.size(); }
+  size_t size() const { return table_->size(); }
   // Bytes held for the candidates, and the part of it that is key bytes:
   // about 40 bytes per candidate besides its key.
-  size_t memory_bytes() const { return table_.memory_bytes(); }
-  size_t key_bytes() const { return table_.key_bytes(); }
+  size_t memory_bytes() const { return table_->memory_bytes(); }
+  size_t key_bytes() const { return table_->key_bytes(); }
 
   bool unknown_only() const { return unknown_only_; }
-  const CandidateTable& table() const { return table_; }
+  const CandidateTable& table() const { return *table_; }
 
  private:
-  // One tagged row of the sentence being collected; `text` points into the
-  // caller's rows, which outlive the call that collects and accumulates it.
-  struct Row {
-    std::string_view text;
-    double begin;   // probability that a word begins (or ends) here
-    double inside;  // probability that a word goes on here
-  };
-
-  // A candidate word of the sentence, waiting to be added: its bytes in
-  // words_, its hash and its probability.
-  struct Pending {
-    size_t begin;
-    size_t length;
-    uint64_t hash;
-    double q;
-  };
+  friend class ParallelCollector;
 
   template <typename Rows>
   void collect(const Rows& rows);
-  void accumulate_sentence();
   void add_pending();
 
   std::string sort_key_;
@@ -122,11 +109,13 @@ class WordList {
   int max_length_;
   bool unknown_only_;
 
-  std::vector<Row> sentence_;
-  std::vector<std::string_view> columns_;
-  std::string words_;
-  std::vector<Pending> pending_;
-  CandidateTable table_;
+  CandidateMaker maker_;
+  // Candidates waiting to be added, and the bytes of their long keys.
+  std::vector<Candidate> pending_;
+  std::string long_keys_;
+  std::unique_ptr<CandidateTable> table_;
+  // Threads the report sorts and scores on (ParallelCollector's).
+  size_t threads_ = 1;
 };
 
 }  // namespace lumeth

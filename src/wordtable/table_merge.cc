@@ -214,21 +214,35 @@ bool write_sorted(const WordList& words, PartialTableWriter* writer) {
 }
 
 CandidateCollector::CandidateCollector(const TableOrigin& origin,
-                                       size_t memory_bound, std::string temp_dir)
+                                       size_t memory_bound, std::string temp_dir,
+                                       size_t threads)
     : origin_(origin),
       memory_bound_(memory_bound),
       temp_dir_(std::move(temp_dir)),
       // Only the collecting is used: the report settings do not matter.
       words_(std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
-                                        origin.max_length, false)) {}
+                                        origin.max_length, false)) {
+  if (memory_bound_ == 0) {
+    collector_ = std::make_unique<ParallelCollector>(words_.get(), threads);
+  }
+}
 
 CandidateCollector::~CandidateCollector() {
+  collector_.reset();
   for (const std::string& file : files_) ::unlink(file.c_str());
   if (!run_dir_.empty()) ::rmdir(run_dir_.c_str());
 }
 
+void CandidateCollector::finish() {
+  if (collector_ != nullptr) collector_->finish();
+}
+
 bool CandidateCollector::add_rows(const std::vector<std::string_view>& rows) {
   if (!error_.empty()) return false;
+  if (collector_ != nullptr) {
+    collector_->add_rows(rows);
+    return true;
+  }
   words_->add_rows(rows);
   if (memory_bound_ > 0 && words_->memory_bytes() +
                                    overhead_bytes(words_->size()) > memory_bound_) {
@@ -298,6 +312,7 @@ bool CandidateCollector::write(uint64_t lines, ByteOutput* out, std::string* err
     *error = error_;
     return false;
   }
+  finish();
   if (runs_.empty()) {
     PartialTableWriter writer(origin_, out);
     if (!write_sorted(*words_, &writer) || !writer.finish(lines)) {

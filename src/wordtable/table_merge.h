@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "wordlist/parallel_collector.h"
 #include "wordlist/word_list.h"
 #include "wordtable/partial_table.h"
 
@@ -80,9 +81,11 @@ class CandidateCollector {
  public:
   // The runs go to a new directory under `temp_dir`, made on the first
   // spill and removed with everything in it by the destructor. A bound of
-  // 0 keeps everything in memory.
+  // 0 keeps everything in memory, counted on `threads` threads (see
+  // ParallelCollector); with a bound, whose checks follow every line,
+  // counting stays on the caller's thread.
   CandidateCollector(const TableOrigin& origin, size_t memory_bound,
-                     std::string temp_dir);
+                     std::string temp_dir, size_t threads = 1);
   ~CandidateCollector();
   CandidateCollector(const CandidateCollector&) = delete;
   CandidateCollector& operator=(const CandidateCollector&) = delete;
@@ -91,6 +94,9 @@ class CandidateCollector {
   // False once a run could not be written (see error()); rows after that
   // are not collected.
   bool add_rows(const std::vector<std::string_view>& rows);
+  // Waits until every line handed over is counted; throws std::bad_alloc
+  // when memory ran out meanwhile. write() calls it too.
+  void finish();
   // Writes the table of everything collected, merging the runs, if any.
   bool write(uint64_t lines, ByteOutput* out, std::string* error);
 
@@ -114,6 +120,7 @@ class CandidateCollector {
   std::string temp_dir_;
   std::string run_dir_;
   std::unique_ptr<WordList> words_;
+  std::unique_ptr<ParallelCollector> collector_;  // without a bound
   std::vector<std::string> runs_;   // in input order
   std::vector<std::string> files_;  // every file made, removed at the end
   std::string error_;

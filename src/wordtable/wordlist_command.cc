@@ -15,6 +15,7 @@
 
 #include "common/encoding.h"
 #include "features/char_split.h"
+#include "station/line_station.h"
 #include "wordlist/dictionary_trie.h"
 #include "wordlist/word_list.h"
 #include "wordtable/partial_table.h"
@@ -256,7 +257,7 @@ int collect(int argc, char** argv) {
       return kFailure;
     }
   }
-  CandidateCollector collector(origin, memory, temp_dir);
+  CandidateCollector collector(origin, memory, temp_dir, threads_from_environment());
   uint64_t lines = 0;
   bool ok;
   try {
@@ -265,6 +266,7 @@ int collect(int argc, char** argv) {
                        return collector.add_rows(rows);
                      },
                      &lines, &error);
+    if (ok) collector.finish();
   } catch (const std::bad_alloc&) {
     ok = false;
     error = "out of memory collecting candidates" +
