@@ -33,10 +33,12 @@ constexpr long long kProgressBarBytes = 1 << 20;
 constexpr int kBarWidth = 40;
 // The line the trainer starts before reading; the bar extends it.
 constexpr char kHeading[] = "reading training data: ";
+// Codes of the options that have no letter.
+constexpr int kPruneZeroOption = 256;
 
 struct OptionSpec {
   const char* long_name;
-  char letter;
+  int letter;  // kPruneZeroOption and up: no short form
   const char* value;  // nullptr: a flag
   const char* help;
 };
@@ -49,6 +51,8 @@ const OptionSpec kOptions[] = {
     {"algorithm", 'a', "NAME", "CRF-L2 (also CRF), CRF-L1 or MIRA (default CRF-L2)"},
     {"thread", 'p', "INT", "threads for the CRF gradient; 0 = one per CPU (default 0)"},
     {"shrinking-size", 'H', "INT", "MIRA: skip a sentence right INT passes in a row (default 20)"},
+    {"prune-zero", kPruneZeroOption, nullptr,
+     "leave out of MODEL the features whose weights are all zero"},
     {"textmodel", 't', nullptr, "also write the text model MODEL.txt"},
     {"convert", 'C', nullptr, "convert the text model TEXTMODEL to the binary MODEL"},
     {"version", 'v', nullptr, "print the version and exit"},
@@ -60,7 +64,10 @@ void print_help(std::ostream& os) {
      << "Usage: " << kProgram << " [options] TEMPLATE TRAIN MODEL\n"
      << "       " << kProgram << " -C [options] TEXTMODEL MODEL\n\nOptions:\n";
   for (const OptionSpec& o : kOptions) {
-    std::string left = std::string("  -") + o.letter + ", --" + o.long_name;
+    std::string left = o.letter < kPruneZeroOption
+                           ? std::string("  -") + static_cast<char>(o.letter) + ", --"
+                           : std::string("      --");
+    left += o.long_name;
     if (o.value) left += std::string("=") + o.value;
     if (left.size() < 30) left.resize(30, ' ');
     os << left << " " << o.help << "\n";
@@ -188,8 +195,10 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string short_options = ":";  // ':' reports a missing value apart
   std::vector<option> long_options;
   for (const OptionSpec& o : kOptions) {
-    short_options += o.letter;
-    if (o.value) short_options += ':';
+    if (o.letter < kPruneZeroOption) {
+      short_options += static_cast<char>(o.letter);
+      if (o.value) short_options += ':';
+    }
     long_options.push_back(option{o.long_name, o.value ? required_argument : no_argument,
                                   nullptr, o.letter});
   }
@@ -218,6 +227,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
                                " (use CRF-L2, CRF-L1 or MIRA)");
         }
         break;
+      case kPruneZeroOption: options.prune_zero = true; break;
       case 't': text_model = true; break;
       case 'C': convert = true; break;
       case 'v': out << kProgram << " " << LUMETH_VERSION << "\n" << std::flush; return 0;
@@ -246,6 +256,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
     Model model;
     if (!read_model_file(words[0], &model, &error)) return fail(err, error);
+    if (options.prune_zero) prune_zero_features(&model);
     if (!save_model(model, words[1], "", &error)) return fail(err, error);
     return 0;
   }

@@ -66,6 +66,29 @@ TEST(LearnCommand, ConvertsATextModelToTheReferenceBinary) {
 
 // A token of 100 KB makes feature strings of that length: training, the
 // binary model's trie and converting the text model back must all hold.
+TEST(LearnCommand, PruneZeroWhenTrainingAndConverting) {
+  testing::ScratchDir dir;
+  const std::string full = dir.file("full");
+  const std::string pruned = dir.file("pruned");
+  LearnRun run = learn({"-p", "1", "-a", "CRF-L1", "-t", fixture("template"),
+                        fixture("train.data"), full});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("Features kept"), std::string::npos);
+  run = learn({"-p", "1", "-a", "CRF-L1", "-t", "--prune-zero", fixture("template"),
+               fixture("train.data"), pruned});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Features kept (not all zero): "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" of 5544, "), std::string::npos) << run.out;
+  EXPECT_LT(read_file(pruned).size(), read_file(full).size());
+
+  // -C --prune-zero over the full text model gives what -C makes of the
+  // pruned one.
+  ASSERT_EQ(learn({"-C", "--prune-zero", full + ".txt", dir.file("a")}).status, 0);
+  ASSERT_EQ(learn({"-C", pruned + ".txt", dir.file("b")}).status, 0);
+  EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("b")));
+  EXPECT_EQ(learn({"--prune-zero=1", fixture("template"), fixture("train.data"), full}).status, 2);
+}
+
 TEST(LearnCommand, TrainsAndConvertsWithA100KilobyteToken) {
   testing::ScratchDir dir;
   const std::string token(100 * 1024, 'x');
@@ -89,6 +112,7 @@ TEST(LearnCommand, HelpAndVersionSucceed) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage: lumeth-learn [options] TEMPLATE TRAIN MODEL"), std::string::npos);
     EXPECT_NE(run.out.find("--shrinking-size=INT"), std::string::npos);
+    EXPECT_NE(run.out.find("\n      --prune-zero "), std::string::npos);
   }
   LearnRun run = learn({"--version"});
   EXPECT_EQ(run.status, 0);

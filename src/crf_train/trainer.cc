@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crf/feature_template.h"
 #include "crf_train/model_writer.h"
@@ -126,11 +129,46 @@ bool train_model(const TrainingData& data, const TrainOptions& options, Model* m
   const size_t y = data.num_labels();
   for (const TrainingFeature& f : data.features) {
     model->features.push_back(ModelFeature{std::string(f.text), f.base_id});
-    const size_t width = !f.text.empty() && f.text[0] == 'U' ? y : y * y;
+    const size_t width = feature_span(f.text, y);
     std::copy(weights.begin() + f.weight_id, weights.begin() + f.weight_id + width,
               model->weights.begin() + f.base_id);
   }
+  if (options.prune_zero) {
+    const size_t before = model->features.size();
+    prune_zero_features(model);
+    if (options.log) {
+      *options.log << "Features kept (not all zero): " << model->features.size() << " of "
+                   << before << ", " << model->max_id() << " weights\n"
+                   << std::flush;
+    }
+  }
   return true;
+}
+
+void prune_zero_features(Model* model) {
+  const size_t y = model->labels.size();
+  std::vector<ModelFeature> kept;
+  for (ModelFeature& f : model->features) {
+    const auto first = model->weights.begin() + f.base_id;
+    const auto last = first + static_cast<std::ptrdiff_t>(feature_span(f.key, y));
+    if (std::any_of(first, last, [](double w) { return w != 0.0; })) {
+      kept.push_back(std::move(f));
+    }
+  }
+  // New base ids in the order of the old ones, so the weights keep their
+  // relative layout.
+  std::sort(kept.begin(), kept.end(), [](const ModelFeature& a, const ModelFeature& b) {
+    return a.base_id < b.base_id;
+  });
+  std::vector<double> weights;
+  for (ModelFeature& f : kept) {
+    const auto first = model->weights.begin() + f.base_id;
+    f.base_id = static_cast<uint32_t>(weights.size());
+    weights.insert(weights.end(), first,
+                   first + static_cast<std::ptrdiff_t>(feature_span(f.key, y)));
+  }
+  model->features = std::move(kept);
+  model->weights = std::move(weights);
 }
 
 TextSource text_source(std::string_view text) {

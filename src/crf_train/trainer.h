@@ -39,6 +39,11 @@ struct TrainOptions {
   std::ostream* log = nullptr;
   // Rows may hold NUL bytes (see TrainingDataBuilder::keep_rows_with_nul).
   bool keep_rows_with_nul = false;
+  // Leave out of the model every feature whose weights are all exactly
+  // zero (CRF-L1 zeroes most). Such a feature adds nothing to any score, so
+  // the model tags alike and is smaller: its size follows the feature
+  // strings. The kept features' weights are renumbered without gaps.
+  bool prune_zero = false;
   // Names of the inputs in messages.
   std::string template_name = "template";
   std::string rows_name = "training data";
@@ -49,11 +54,16 @@ struct TrainOptions {
 bool check_train_options(const TrainOptions& options, std::string* error);
 
 // Trains weights on `data` with the options' algorithm and fills `model`
-// (labels, templates, xsize, features, weights). Writes progress to
-// options.log. Fails on bad options or when the optimiser fails before
+// (labels, templates, xsize, features, weights), without the all-zero
+// features when options.prune_zero is set. Writes progress to options.log. Fails on bad options or when the optimiser fails before
 // reaching any point better than the start.
 bool train_model(const TrainingData& data, const TrainOptions& options,
                  Model* model, std::string* error);
+
+// Leaves out of `model` every feature whose weights are all exactly zero
+// and renumbers the rest's weights without gaps, in their old order. The
+// model scores every input as before. `model` must pass check_model().
+void prune_zero_features(Model* model);
 
 // Supplies training text: sets `piece` to the next piece (which may cut
 // lines anywhere) and returns true; returns false at the end of the text,

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crf/crfpp.h"
+#include "crf/model_reader.h"
 #include "crf_train/test_util.h"
 
 namespace lumeth {
@@ -228,6 +229,80 @@ TEST(Trainer, EveryAlgorithmFitsASeparableSet) {
     std::string input = kRows;
     EXPECT_EQ(correct_rows(tag(path, input)), 10);
   }
+}
+
+TEST(Trainer, PruningZeroFeaturesKeepsEveryScore) {
+  // CRF-L1 zeroes most features of the fixture; the pruned model must give
+  // the same labels and probabilities, through both layouts, with only
+  // the features that have a nonzero weight.
+  testing::ScratchDir dir;
+  const std::string test = read_file(fixture("test.data"));
+  TrainOptions options;
+  options.algorithm = Algorithm::kCrfL1;
+  options.threads = 1;
+  std::string error;
+  Model full, pruned;
+  for (bool prune : {false, true}) {
+    options.prune_zero = prune;
+    const std::string path = dir.file(prune ? "pruned" : "full");
+    ASSERT_TRUE(train(options, read_file(fixture("template")),
+                      text_source(read_file(fixture("train.data"))), path, path + ".txt", &error))
+        << error;
+    ASSERT_TRUE(read_model_file(path, prune ? &pruned : &full, &error)) << error;
+  }
+  const std::string full_path = dir.file("full");
+  const std::string pruned_path = dir.file("pruned");
+  for (const char* verbose : {"-v0", "-v2"}) {
+    const std::string expected = tag(full_path, test, verbose);
+    EXPECT_EQ(tag(pruned_path, test, verbose), expected);
+    EXPECT_EQ(tag(pruned_path + ".txt", test, verbose), tag(full_path + ".txt", test, verbose));
+  }
+  EXPECT_EQ(full.features.size(), 5544u);
+  EXPECT_LT(pruned.features.size(), full.features.size() / 2);
+  EXPECT_LT(read_file(pruned_path).size(), read_file(full_path).size());
+  size_t nonzero_features = 0;
+  for (const ModelFeature& f : full.features) {
+    const size_t span = feature_span(f.key, full.labels.size());
+    bool nonzero = false;
+    for (size_t k = 0; k < span; ++k) nonzero = nonzero || full.weights[f.base_id + k] != 0;
+    nonzero_features += nonzero;
+  }
+  EXPECT_EQ(pruned.features.size(), nonzero_features);
+
+  // L2 leaves no weight at zero: nothing to prune, and the same file.
+  options.algorithm = Algorithm::kCrfL2;
+  for (bool prune : {false, true}) {
+    options.prune_zero = prune;
+    ASSERT_TRUE(train(options, read_file(fixture("template")),
+                      text_source(read_file(fixture("train.data"))),
+                      dir.file(prune ? "l2_pruned" : "l2"), "", &error))
+        << error;
+  }
+  EXPECT_TRUE(read_file(dir.file("l2")) == read_file(dir.file("l2_pruned")));
+}
+
+TEST(Trainer, PruningEveryFeatureLeavesAModelThatTags) {
+  // So strong an L1 penalty zeroes every weight: the model keeps its labels
+  // and templates and no feature, and still tags.
+  testing::ScratchDir dir;
+  const std::string path = dir.file("model");
+  TrainOptions options;
+  options.algorithm = Algorithm::kCrfL1;
+  options.cost = 1e-6;
+  options.threads = 1;
+  options.prune_zero = true;
+  std::string error;
+  ASSERT_TRUE(train(options, "U00:%x[0,0]\nB\n", text_source("a B\nb I\n\nb B\n"), path,
+                    path + ".txt", &error))
+      << error;
+  Model model;
+  ASSERT_TRUE(read_model_file(path, &model, &error)) << error;
+  EXPECT_TRUE(model.features.empty());
+  EXPECT_EQ(model.max_id(), 0u);
+  EXPECT_EQ(model.labels, (std::vector<std::string>{"B", "I"}));
+  const std::string tagged = tag(path, "a\nb\n");
+  EXPECT_EQ(tagged.substr(0, 2), "a\t") << tagged;
+  EXPECT_EQ(tagged, tag(path + ".txt", "a\nb\n"));
 }
 
 TEST(Trainer, OptionsAreChecked) {

@@ -110,6 +110,35 @@ TEST_F(CommandsTest, TrainEvaluateAndConvert) {
       << err;
 }
 
+// --prune-zero reaches the trainer: the L1 model keeps only its nonzero
+// features and scores as the full one does.
+TEST_F(CommandsTest, PruneZeroKeepsTheScores) {
+  std::string out, err, report;
+  for (const char* name : {"full", "pruned"}) {
+    std::vector<std::string> args = {"-p", "1", "-a", "CRF-L1", "-m", "30", "--plain", plain_,
+                                     kTemplate, seg_, path(name)};
+    if (std::string(name) == "pruned") args.insert(args.begin(), "--prune-zero");
+    ASSERT_EQ(train(args, &out, &err), 0) << err;
+    EXPECT_EQ(out.find("Features kept (not all zero): ") != std::string::npos,
+              std::string(name) == "pruned")
+        << out;
+    ASSERT_EQ(run_command(run_eval, {"lumeth-eval", "-m", path(name), "--plain", plain_, seg_},
+                          &out, &err),
+              0)
+        << err;
+    if (report.empty()) {
+      report = out;
+    } else {
+      EXPECT_EQ(out, report);
+    }
+  }
+  Model full, pruned;
+  std::string error;
+  ASSERT_TRUE(read_model_file(path("full"), &full, &error)) << error;
+  ASSERT_TRUE(read_model_file(path("pruned"), &pruned, &error)) << error;
+  EXPECT_LT(pruned.features.size(), full.features.size());
+}
+
 // A NUL byte is a character to lumeth, so training and evaluation take the
 // line like any other instead of stopping the run.
 TEST_F(CommandsTest, LineWithNulByteIsTrainedAndScored) {

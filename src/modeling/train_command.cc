@@ -18,6 +18,7 @@ namespace {
 constexpr int kFailure = 255;
 constexpr int kUsageError = 2;
 constexpr int kPlainOption = 256;
+constexpr int kPruneZeroOption = 257;
 // Rows handed to the trainer at once.
 constexpr size_t kPieceBytes = 1 << 20;
 
@@ -44,6 +45,8 @@ const char kUsage[] =
     "  -a, --algorithm=NAME     CRF (CRF-L2), CRF-L1 or MIRA (default CRF)\n"
     "  -p, --thread=INT         threads, 0 for one per CPU (default 0)\n"
     "  -H, --shrinking-size=INT MIRA's shrinking size (default 20)\n"
+    "      --prune-zero         leave out of MODEL the features whose weights\n"
+    "                           are all zero (CRF-L1 zeroes most)\n"
     "  -t, --textmodel          also write the text model to MODEL.txt\n"
     "  -h, --help               print this help and exit\n"
     "  -v, --version            print the version and exit\n";
@@ -73,6 +76,7 @@ int parse_command_line(int argc, char** argv, TrainSettings* settings,
       {"algorithm", required_argument, nullptr, 'a'},
       {"thread", required_argument, nullptr, 'p'},
       {"shrinking-size", required_argument, nullptr, 'H'},
+      {"prune-zero", no_argument, nullptr, kPruneZeroOption},
       {"textmodel", no_argument, nullptr, 't'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -119,6 +123,9 @@ int parse_command_line(int argc, char** argv, TrainSettings* settings,
         break;
       case 'H':
         ok = parse_int_option(optarg, "-H", &train.shrinking_size, &error);
+        break;
+      case kPruneZeroOption:
+        train.prune_zero = true;
         break;
       case 't':
         settings->text_model = true;
