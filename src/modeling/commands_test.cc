@@ -126,10 +126,13 @@ TEST_F(CommandsTest, PruneZeroKeepsTheScores) {
                           &out, &err),
               0)
         << err;
+    // Everything after the line naming the model.
+    ASSERT_NE(out.find("\nlines:"), std::string::npos) << out;
+    const std::string scores = out.substr(out.find("\nlines:"));
     if (report.empty()) {
-      report = out;
+      report = scores;
     } else {
-      EXPECT_EQ(out, report);
+      EXPECT_EQ(scores, report);
     }
   }
   Model full, pruned;
