@@ -110,6 +110,45 @@ TEST_F(CommandsTest, TrainEvaluateAndConvert) {
       << err;
 }
 
+// convert --scale, in the model's own encoding: every weight times the
+// factor, so the labels (and the boundary scores) stay and only the
+// probabilities, hence the calibration, change.
+TEST_F(CommandsTest, ScaleKeepsTheLabelsAndMovesTheProbabilities) {
+  std::string out, err;
+  const std::string model = path("m.model");
+  ASSERT_EQ(train({"-p", "1", "--plain", plain_, kTemplate, seg_, model}, &out, &err), 0)
+      << err;
+  const std::string scaled = path("half.model");
+  ASSERT_EQ(run_command(run_model, {"lumeth-model", "convert", "-i", "sjis", "-o", "sjis",
+                                    "--scale", "0.5", model, scaled},
+                        &out, &err),
+            0)
+      << err;
+  Model before, after;
+  std::string error;
+  ASSERT_TRUE(read_model_file(model, &before, &error)) << error;
+  ASSERT_TRUE(read_model_file(scaled, &after, &error)) << error;
+  ASSERT_EQ(after.weights.size(), before.weights.size());
+  for (size_t i = 0; i < before.weights.size(); ++i) {
+    // The binary model holds float32 weights: halving is exact.
+    EXPECT_EQ(after.weights[i], before.weights[i] * 0.5) << i;
+  }
+  std::string reports[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(run_command(run_eval,
+                          {"lumeth-eval", "-m", i == 0 ? model : scaled, "--plain", plain_, seg_},
+                          &reports[i], &err),
+              0)
+        << err;
+  }
+  EXPECT_EQ(f1_of(reports[1], "model"), f1_of(reports[0], "model"));
+  const auto ece = [](const std::string& report) {
+    const size_t at = report.find("ECE ");
+    return at == std::string::npos ? -1.0 : std::stod(report.substr(at + 4));
+  };
+  EXPECT_NE(ece(reports[1]), ece(reports[0])) << reports[0] << reports[1];
+}
+
 // --prune-zero reaches the trainer: the L1 model keeps only its nonzero
 // features and scores as the full one does.
 TEST_F(CommandsTest, PruneZeroKeepsTheScores) {
@@ -250,6 +289,15 @@ TEST_F(CommandsTest, Errors) {
        {"lumeth-eval", "-m", sjis_model, "-i", "utf8", seg_},
        "lines could not be aligned; the text reads as Shift-JIS, not as UTF-8: try -i sjis"},
       {"unknown command", run_model, {"lumeth-model", "shrink"}, "unknown command 'shrink'", 2},
+      {"a scale of 0", run_model,
+       {"lumeth-model", "convert", "-i", "sjis", "-o", "sjis", "-s", "0", not_a_model, model},
+       "--scale must be above 0", 2},
+      {"a scale that is no number", run_model,
+       {"lumeth-model", "convert", "-i", "sjis", "-o", "sjis", "--scale=nan", not_a_model, model},
+       "option --scale needs a number, not 'nan'", 2},
+      {"a scale too large", run_model,
+       {"lumeth-model", "convert", "-i", "sjis", "-o", "sjis", "-s", "1e7", not_a_model, model},
+       "at most 1000000", 2},
   };
   testing_support::write_lines(path("short.seg"), head_lines(seg_, 10));
   for (const Case& c : kCases) {
