@@ -44,14 +44,14 @@ TEST(DefaultModel, ScoresOnTheDevSplit) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(\nmodel +([0-9.]+) +([0-9.]+) +([0-9.]+))")))
       << r.out;
   // Precision, recall and F1 of word starts, a little below what the
-  // shipped model scores on these lines (0.99893, 0.99923, 0.99908; the
+  // shipped model scores on these lines (0.99914, 0.99939, 0.99926; the
   // whole dev split's scores are in models/README.md). A model trained on
   // the segmentation before the corpus joined ASCII runs scores 0.988.
-  EXPECT_GE(std::stod(m[1]), 0.9985) << r.out;
-  EXPECT_GE(std::stod(m[2]), 0.9985) << r.out;
-  EXPECT_GE(std::stod(m[3]), 0.9985) << r.out;
+  EXPECT_GE(std::stod(m[1]), 0.9988) << r.out;
+  EXPECT_GE(std::stod(m[2]), 0.9988) << r.out;
+  EXPECT_GE(std::stod(m[3]), 0.9988) << r.out;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(ECE ([0-9.]+))"))) << r.out;
-  EXPECT_LE(std::stod(m[1]), 0.0005) << r.out;  // the shipped model: 0.000254
+  EXPECT_LE(std::stod(m[1]), 0.0005) << r.out;  // the shipped model: 0.000256
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 # the training split of the shared corpus (Shift-JIS, with the plain text as
 # the parallel file), then derives the EUC-JP and UTF-8 models from it with
 # lumeth-model and scores all three on the dev split with lumeth-eval.
+# The trained model's weights are scaled (a temperature, chosen on the dev
+# split like the other options) before it is shipped.
 # Prints the training log, the time and the scores; writes the plots and
 # logs to OUT_DIR.
 #
@@ -31,15 +33,18 @@ mkdir -p "$XDG_CONFIG_HOME"
 
 model="$source_dir/models/default.sjis.model"
 # The parameters of the shipped model (models/README.md: how they were
-# chosen). The shipped run was stopped after 199 evaluations, once the
-# objective changed by less than 0.1% per step; -m 199 repeats that stop.
-train_options=(-p 2 -f 10 -c 1 -m 199)
+# chosen): L1 picks the features, and only those with a weight are kept.
+train_options=(-p 2 -a CRF-L1 -f 2 -c 5 --prune-zero)
+# Every weight times this: the trained model is a little overconfident on
+# text it has not seen; the labels stay the same.
+scale=0.85
+raw="$out_dir/trained.sjis.model"
 
 echo "== training: lumeth-train ${train_options[*]} --plain train.sjis.txt" \
-     "models/lumeth.template train.seg.sjis.txt models/default.sjis.model"
+     "models/lumeth.template train.seg.sjis.txt trained.sjis.model"
 start=$(date +%s)
 /usr/bin/time -v "$bin/lumeth-train" "${train_options[@]}" --plain "$corpus/train.sjis.txt" \
-  "$source_dir/models/lumeth.template" "$corpus/train.seg.sjis.txt" "$model" \
+  "$source_dir/models/lumeth.template" "$corpus/train.seg.sjis.txt" "$raw" \
   > "$out_dir/train.log" 2> "$out_dir/train.time"
 end=$(date +%s)
 grep -v '^iter=' "$out_dir/train.log" | sed '/^$/d'
@@ -48,6 +53,8 @@ echo "wall time: $((end - start)) s"
 awk -F': ' '/Maximum resident set size/ {printf "peak memory: %.0f MB\n", $2 / 1024}
            /User time|System time/ {cpu += $2}
            END {printf "CPU time: %.0f s\n", cpu}' "$out_dir/train.time"
+echo "== lumeth-model convert -i sjis -o sjis -s $scale trained.sjis.model models/default.sjis.model"
+"$bin/lumeth-model" convert -i sjis -o sjis -s "$scale" "$raw" "$model"
 echo "model size: $(stat -c %s "$model") bytes"
 
 for enc in euc utf8; do
