@@ -56,9 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SentenceTagger tagger(model, settings);
   std::string out;
   const std::string rows = sentences(std::max<size_t>(model->xsize(), 1));
-  expect(tagger.tag_text(rows, &out, &error), "rows with enough columns are tagged");
+  // The cache is read as its checksum vouches for it, weights in place: a
+  // forged one may hold weights whose sums overflow, and the tagger must
+  // then say so rather than print numbers.
+  const auto tagged = [&](const char* what) {
+    if (tagger.tag_text(rows, &out, &error)) return;
+    expect(error.find("the sentence's scores overflow") != std::string::npos, what);
+  };
+  tagged("rows with enough columns are tagged");
   settings.nbest = 2;
   tagger.set_settings(settings);
-  expect(tagger.tag_text(rows, &out, &error), "two best paths are tagged");
+  tagged("two best paths are tagged");
   return 0;
 }
