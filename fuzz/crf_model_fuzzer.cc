@@ -20,26 +20,6 @@ namespace {
 // them.
 constexpr size_t kMaxColumns = 8;
 
-// Two sentences whose rows have `columns` columns: characters, then class
-// letters and labels as the fixtures use them.
-std::string sentences(size_t columns) {
-  static const char* const kCharacters[] = {"よ", "っ", "て", "私", "た",
-                                            "ち", "は", "a", "B", "1"};
-  static const char* const kFields[] = {"h", "k", "B", "I", "a b", "KANJI"};
-  std::string text;
-  for (int sentence = 0; sentence < 2; ++sentence) {
-    for (size_t i = 0; i < 10; ++i) {
-      text += kCharacters[(i + sentence * 3) % 10];
-      for (size_t c = 1; c < columns; ++c) {
-        text += '\t';
-        text += kFields[(i + c) % 6];
-      }
-      text += '\n';
-    }
-    text += '\n';
-  }
-  return text;
-}
 
 // Removes a cache file and its two directories.
 struct CacheCleanup {

@@ -1,5 +1,6 @@
 // Small helpers shared by the fuzz targets: checks that abort (so that the
-// fuzzer keeps the input), the input as text, and a private scratch file.
+// fuzzer keeps the input), the input as text, rows to tag, and a private
+// scratch file.
 #pragma once
 #include <unistd.h>
 
@@ -28,6 +29,28 @@ inline unsigned char take_byte(std::string_view* text) {
   const unsigned char byte = static_cast<unsigned char>(text->front());
   text->remove_prefix(1);
   return byte;
+}
+
+// Two sentences of twelve rows whose rows have `columns` columns:
+// characters, then class letters and labels as the fixtures use them; for
+// the targets that tag with the model they read.
+inline std::string sentences(size_t columns) {
+  static const char* const kCharacters[] = {"よ", "っ", "て", "私", "た",
+                                            "ち", "は", "a", "B", "1"};
+  static const char* const kFields[] = {"h", "k", "B", "I", "a b", "KANJI"};
+  std::string text;
+  for (int sentence = 0; sentence < 2; ++sentence) {
+    for (size_t i = 0; i < 12; ++i) {
+      text += kCharacters[(i + sentence * 3) % 10];
+      for (size_t c = 1; c < columns; ++c) {
+        text += '\t';
+        text += kFields[(i * c + sentence) % 6];
+      }
+      text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
 }
 
 // A file of this process under $TMPDIR (or /tmp), removed at exit; the

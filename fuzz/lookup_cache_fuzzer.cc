@@ -13,25 +13,6 @@ namespace {
 
 constexpr size_t kMaxColumns = 8;
 
-// Two sentences whose rows have `columns` columns.
-std::string sentences(size_t columns) {
-  static const char* const kCharacters[] = {"よ", "っ", "て", "私", "た",
-                                            "ち", "は", "a", "B", "1"};
-  static const char* const kFields[] = {"h", "k", "B", "I", "a b", "KANJI"};
-  std::string text;
-  for (int sentence = 0; sentence < 2; ++sentence) {
-    for (size_t i = 0; i < 12; ++i) {
-      text += kCharacters[(i + sentence * 3) % 10];
-      for (size_t c = 1; c < columns; ++c) {
-        text += '\t';
-        text += kFields[(i * c + sentence) % 6];
-      }
-      text += '\n';
-    }
-    text += '\n';
-  }
-  return text;
-}
 
 }  // namespace
 }  // namespace lumeth::fuzz

@@ -13,23 +13,15 @@
 #include <thread>
 #include <vector>
 
+#include "crf/test_files.h"
 #include "crf/test_models.h"
 
 namespace {
 
 const std::string kFixtures = std::string(LUMETH_SHARED_DIR) + "/crf/fixtures/";
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using lumeth::testing_files::read_bytes;
+using lumeth::testing_files::write_bytes;
 
 std::unique_ptr<CRFPP::Tagger> create(std::vector<std::string> args) {
   args.insert(args.begin(), "CRFPP");

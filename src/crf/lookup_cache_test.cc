@@ -22,6 +22,7 @@
 #include "crf/cache_io.h"
 #include "crf/lookup_cache.h"
 #include "crf/sentence_tagger.h"
+#include "crf/test_files.h"
 #include "crf/test_models.h"
 
 namespace lumeth {
@@ -29,17 +30,8 @@ namespace {
 
 const std::string kE2e = std::string(LUMETH_SHARED_DIR) + "/e2e/";
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using testing_files::read_bytes;
+using testing_files::write_bytes;
 
 // The first sentences of the end-to-end rows (four columns).
 const std::string& e2e_rows() {

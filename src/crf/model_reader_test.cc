@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crf/sentence_tagger.h"
+#include "crf/test_files.h"
 #include "crf/test_models.h"
 
 namespace lumeth {
@@ -16,12 +17,7 @@ namespace {
 
 const std::string kFixtures = std::string(LUMETH_SHARED_DIR) + "/crf/fixtures/";
 
-std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_files::read_bytes;
 
 void put_u32(std::string* bytes, size_t offset, uint32_t value) {
   std::memcpy(&(*bytes)[offset], &value, 4);
