@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <thread>
 
 namespace lumeth {
@@ -120,10 +121,37 @@ void log_marginals(size_t n, size_t y_count, TrainingLattice* lat, double* log_z
 
 namespace {
 
+// Where the hot loops read a feature's weights and add its gradient, given
+// the feature's weight id and width (labels, or labels squared).
+// Apart: the optimiser's two arrays, at the same index.
+struct ApartLayout {
+  const double* weights;
+  double* gradient;
+  const double* weight(uint32_t id) const { return weights + id; }
+  double* grad(uint32_t id, size_t) const { return gradient + id; }
+  void prefetch(uint32_t) const {}
+};
+
+// Packed: a feature's weights and then its gradient side by side from
+// twice its weight id, so the backward pass adds into the cache line the
+// forward pass just read (the gathers and scatters are most of the time,
+// and most of them miss the cache).
+struct PackedLayout {
+  double* base;
+  const double* weight(uint32_t id) const { return base + 2 * static_cast<size_t>(id); }
+  double* grad(uint32_t id, size_t width) const {
+    return base + 2 * static_cast<size_t>(id) + width;
+  }
+  void prefetch(uint32_t id) const { __builtin_prefetch(base + 2 * static_cast<size_t>(id), 1); }
+};
+
+// How many ids ahead the two-label passes fetch a feature's cache line.
+constexpr ptrdiff_t kAhead = 48;
+
 // The hot loops take the label count as a template argument for the common
 // small counts, so the compiler unrolls them; kY = 0 reads it at run time.
-template <size_t kY>
-void score_impl(const TrainingData& data, size_t s, const double* weights, TrainingLattice* lat) {
+template <size_t kY, typename Layout>
+void score_impl(const TrainingData& data, size_t s, const Layout& layout, TrainingLattice* lat) {
   const size_t y_count = kY != 0 ? kY : data.num_labels();
   const size_t yy = y_count * y_count;
   const size_t first = data.sentence_begin[s];
@@ -137,27 +165,27 @@ void score_impl(const TrainingData& data, size_t s, const double* weights, Train
     double* node = lat->node.data() + i * y_count;
     for (const uint32_t* end = unigram_ids + data.unigram_count[pos]; unigram_ids < end;
          ++unigram_ids) {
-      const double* w = weights + *unigram_ids;
+      const double* w = layout.weight(*unigram_ids);
       for (size_t y = 0; y < y_count; ++y) node[y] += w[y];
     }
     double* edge = lat->edge.data() + i * yy;
     for (const uint32_t* end = bigram_ids + data.bigram_count[pos]; bigram_ids < end;
          ++bigram_ids) {
-      const double* w = weights + *bigram_ids;
+      const double* w = layout.weight(*bigram_ids);
       for (size_t j = 0; j < yy; ++j) edge[j] += w[j];
     }
   }
 }
 
-template <size_t kY>
-double loss_impl(const TrainingData& data, size_t s, const double* weights,
-                 double* gradient, TrainingLattice* lat, TagErrors* errors) {
+template <size_t kY, typename Layout>
+double loss_impl(const TrainingData& data, size_t s, const Layout& layout, TrainingLattice* lat,
+                 TagErrors* errors) {
   const size_t y_count = kY != 0 ? kY : data.num_labels();
   const size_t yy = y_count * y_count;
   const size_t first = data.sentence_begin[s];
   const size_t n = data.sentence_begin[s + 1] - first;
   if (n == 0) return 0;
-  score_impl<kY>(data, s, weights, lat);
+  score_impl<kY>(data, s, layout, lat);
 
   lat->phi.resize(n * y_count);
   lat->psi.resize(n * yy);
@@ -189,7 +217,7 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
     answer_score += lat->node[i * y_count + answer];
     for (const uint32_t* end = unigram_ids + data.unigram_count[pos]; unigram_ids < end;
          ++unigram_ids) {
-      double* g = gradient + *unigram_ids;
+      double* g = layout.grad(*unigram_ids, y_count);
       for (size_t y = 0; y < y_count; ++y) g[y] += m[y];
     }
     if (i == 0) continue;
@@ -218,7 +246,7 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
     }
     m[observed] -= 1;
     for (const uint32_t* end = bigram_ids + bigrams; bigram_ids < end; ++bigram_ids) {
-      double* g = gradient + *bigram_ids;
+      double* g = layout.grad(*bigram_ids, yy);
       for (size_t j = 0; j < yy; ++j) g[j] += m[j];
     }
   }
@@ -239,8 +267,9 @@ double loss_impl(const TrainingData& data, size_t s, const double* weights,
 // template they never do). Returns false, having touched neither
 // `gradient` nor `errors`, when the scaled recursion would leave the double
 // range; the caller then takes the general path.
-bool fast_loss2(const TrainingData& data, size_t s, const double* weights, double* gradient,
-                TrainingLattice* lat, TagErrors* errors, double* loss) {
+template <typename Layout>
+bool fast_loss2(const TrainingData& data, size_t s, const Layout& layout, TrainingLattice* lat,
+                TagErrors* errors, double* loss) {
   const size_t first = data.sentence_begin[s];
   const size_t n = data.sentence_begin[s + 1] - first;
   lat->node.resize(n * 2);
@@ -261,6 +290,10 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
   const uint16_t* unigram_count = data.unigram_count.data() + first;
   const uint16_t* bigram_count = data.bigram_count.data() + first;
   const uint32_t* answers = data.answers.data() + first;
+  size_t unigram_total = 0;
+  for (size_t i = 0; i < n; ++i) unigram_total += unigram_count[i];
+  const uint32_t* unigram_begin = unigram_ids;
+  const uint32_t* unigram_end = unigram_ids + unigram_total;
 
   double shift = 0;          // sum of the node and edge scores taken out
   double product = 1;        // product of scale factors not yet in log_scale
@@ -273,7 +306,8 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
   for (size_t i = 0; i < n; ++i) {
     double n0 = 0, n1 = 0;
     for (const uint32_t* end = unigram_ids + unigram_count[i]; unigram_ids < end; ++unigram_ids) {
-      const double* w = weights + *unigram_ids;
+      if (unigram_end - unigram_ids > kAhead) layout.prefetch(unigram_ids[kAhead]);
+      const double* w = layout.weight(*unigram_ids);
       n0 += w[0];
       n1 += w[1];
     }
@@ -304,7 +338,7 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
     } else {
       double e[4] = {0, 0, 0, 0};
       for (const uint32_t* end = bigram_ids + bigram_count[i]; bigram_ids < end; ++bigram_ids) {
-        const double* w = weights + *bigram_ids;
+        const double* w = layout.weight(*bigram_ids);
         e[0] += w[0];
         e[1] += w[1];
         e[2] += w[2];
@@ -354,6 +388,19 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
   if (!std::isfinite(shift) || !std::isfinite(answer_score)) return false;
   const double log_z = shift + log_scale + std::log(product);
 
+  // The next sentence's first features, for the forward pass after this.
+  if (s + 1 < data.num_sentences()) {
+    const uint32_t* next = data.unigram_ids(s + 1);
+    const size_t next_n = data.sentence_begin[s + 2] - data.sentence_begin[s + 1];
+    size_t next_total = 0;
+    for (size_t i = 0; i < next_n && next_total < static_cast<size_t>(kAhead); ++i) {
+      next_total += data.unigram_count[first + n + i];
+    }
+    for (size_t k = 0; k < next_total && k < static_cast<size_t>(kAhead); ++k) {
+      layout.prefetch(next[k]);
+    }
+  }
+
   // Backward, adding expected minus observed counts as it goes; the id
   // pointers walk back from the end of the sentence's ids.
   double b0 = 1, b1 = 1;  // beta of position i
@@ -368,7 +415,8 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
       m1 -= 1;
     }
     for (const uint32_t* begin = unigram_ids - unigram_count[i]; unigram_ids > begin;) {
-      double* g = gradient + *--unigram_ids;
+      if (unigram_ids - unigram_begin > kAhead) layout.prefetch(unigram_ids[-kAhead - 1]);
+      double* g = layout.grad(*--unigram_ids, 2);
       g[0] += m0;
       g[1] += m1;
     }
@@ -383,7 +431,7 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
                      prev[1] * t[2] * fb0, prev[1] * t[3] * fb1};
       e[answers[i - 1] * 2 + answer] -= 1;
       for (const uint32_t* begin = bigram_ids - bigram_count[i]; bigram_ids > begin;) {
-        double* g = gradient + *--bigram_ids;
+        double* g = layout.grad(*--bigram_ids, 4);
         g[0] += e[0];
         g[1] += e[1];
         g[2] += e[2];
@@ -413,11 +461,12 @@ bool fast_loss2(const TrainingData& data, size_t s, const double* weights, doubl
 
 void score_sentence(const TrainingData& data, size_t s, const double* weights,
                     TrainingLattice* lat) {
+  const ApartLayout layout{weights, nullptr};
   switch (data.num_labels()) {
-    case 2: return score_impl<2>(data, s, weights, lat);
-    case 3: return score_impl<3>(data, s, weights, lat);
-    case 4: return score_impl<4>(data, s, weights, lat);
-    default: return score_impl<0>(data, s, weights, lat);
+    case 2: return score_impl<2>(data, s, layout, lat);
+    case 3: return score_impl<3>(data, s, layout, lat);
+    case 4: return score_impl<4>(data, s, layout, lat);
+    default: return score_impl<0>(data, s, layout, lat);
   }
 }
 
@@ -462,19 +511,29 @@ double viterbi(const TrainingData& data, size_t s, TrainingLattice* lat) {
   return score;
 }
 
-double sentence_loss(const TrainingData& data, size_t s, const double* weights,
-                     double* gradient, TrainingLattice* lat, TagErrors* errors) {
+namespace {
+
+template <typename Layout>
+double layout_loss(const TrainingData& data, size_t s, const Layout& layout,
+                   TrainingLattice* lat, TagErrors* errors) {
   switch (data.num_labels()) {
     case 2: {
       double loss = 0;
       if (data.sentence_begin[s + 1] == data.sentence_begin[s]) return 0;
-      if (fast_loss2(data, s, weights, gradient, lat, errors, &loss)) return loss;
-      return loss_impl<2>(data, s, weights, gradient, lat, errors);
+      if (fast_loss2(data, s, layout, lat, errors, &loss)) return loss;
+      return loss_impl<2>(data, s, layout, lat, errors);
     }
-    case 3: return loss_impl<3>(data, s, weights, gradient, lat, errors);
-    case 4: return loss_impl<4>(data, s, weights, gradient, lat, errors);
-    default: return loss_impl<0>(data, s, weights, gradient, lat, errors);
+    case 3: return loss_impl<3>(data, s, layout, lat, errors);
+    case 4: return loss_impl<4>(data, s, layout, lat, errors);
+    default: return loss_impl<0>(data, s, layout, lat, errors);
   }
+}
+
+}  // namespace
+
+double sentence_loss(const TrainingData& data, size_t s, const double* weights,
+                     double* gradient, TrainingLattice* lat, TagErrors* errors) {
+  return layout_loss(data, s, ApartLayout{weights, gradient}, lat, errors);
 }
 
 CrfObjective::CrfObjective(const TrainingData& data, int threads) : data_(data) {
@@ -492,34 +551,65 @@ CrfObjective::CrfObjective(const TrainingData& data, int threads) : data_(data) 
     if (s == blocks_[b].first_sentence && s < sentences && b + 1 < count) ++s;
     blocks_[b].end_sentence = s;
   }
-  for (size_t b = 1; b < count; ++b) blocks_[b].gradient.resize(data.max_id);
+  // Features in weight-id order; their weight ids are contiguous.
+  const size_t labels = data.num_labels();
+  spans_.reserve(data.features.size());
+  for (const TrainingFeature& f : data.features) {
+    const bool unigram = !f.text.empty() && f.text[0] == 'U';
+    const size_t width = unigram ? labels : labels * labels;
+    spans_.push_back(Span{f.weight_id, static_cast<uint32_t>(width)});
+  }
+  std::sort(spans_.begin(), spans_.end(),
+            [](const Span& a, const Span& b) { return a.first < b.first; });
+  // Cache-line aligned, so that no two-label feature straddles two lines.
+  const size_t bytes = (2 * data.max_id * sizeof(double) + 63) / 64 * 64;
+  for (Block& block : blocks_) {
+    block.packed.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+    if (!block.packed) throw std::bad_alloc();
+  }
 }
 
-void CrfObjective::run_block(size_t b, const double* weights, double* gradient) {
+void CrfObjective::run_block(size_t b, const double* weights) {
   Block& block = blocks_[b];
-  double* g = b == 0 ? gradient : block.gradient.data();
-  std::fill(g, g + data_.max_id, 0.0);
+  double* packed = block.packed.get();
+  for (const Span& span : spans_) {
+    double* to = packed + 2 * static_cast<size_t>(span.first);
+    std::copy(weights + span.first, weights + span.first + span.width, to);
+    std::fill(to + span.width, to + 2 * span.width, 0.0);
+  }
   block.loss = 0;
   block.errors = TagErrors{};
+  const PackedLayout layout{packed};
   for (size_t s = block.first_sentence; s < block.end_sentence; ++s) {
-    block.loss += sentence_loss(data_, s, weights, g, &block.lattice, &block.errors);
+    block.loss += layout_loss(data_, s, layout, &block.lattice, &block.errors);
   }
 }
 
 double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors* errors,
                               double inverse_c) {
   const size_t count = blocks_.size();
-  // Each thread adds the other blocks' gradients (in block order, so the
-  // order per index stays fixed) and the penalty over one slice of the
+  // Each thread sums the blocks' gradients (in block order, so the order
+  // per index stays fixed) and adds the penalty over one slice of the
   // indices.
   const uint64_t n = data_.max_id;
   std::vector<double> penalties(count, 0.0);
   auto reduce = [this, weights, gradient, n, count, inverse_c, &penalties](size_t part) {
     const uint64_t from = n * part / count;
     const uint64_t to = n * (part + 1) / count;
-    for (size_t b = 1; b < count; ++b) {
-      const double* src = blocks_[b].gradient.data();
-      for (uint64_t k = from; k < to; ++k) gradient[k] += src[k];
+    // The first feature whose span reaches past `from`.
+    auto span = std::upper_bound(spans_.begin(), spans_.end(), from,
+                                 [](uint64_t k, const Span& s) { return k < s.first; });
+    if (span != spans_.begin()) --span;
+    for (; span != spans_.end() && span->first < to; ++span) {
+      const uint64_t lo = std::max<uint64_t>(from, span->first);
+      const uint64_t hi = std::min<uint64_t>(to, span->first + uint64_t{span->width});
+      // The gradient of weight k sits at k + first + width in a packed block.
+      const uint64_t shift = span->first + uint64_t{span->width};
+      for (uint64_t k = lo; k < hi; ++k) {
+        double sum = blocks_[0].packed[k + shift];
+        for (size_t b = 1; b < count; ++b) sum += blocks_[b].packed[k + shift];
+        gradient[k] = sum;
+      }
     }
     if (inverse_c > 0) {
       double sum = 0;
@@ -531,14 +621,14 @@ double CrfObjective::evaluate(const double* weights, double* gradient, TagErrors
     }
   };
   if (count == 1) {
-    run_block(0, weights, gradient);
+    run_block(0, weights);
     reduce(0);
   } else {
     std::vector<std::thread> workers;
     for (size_t b = 1; b < count; ++b) {
-      workers.emplace_back([this, b, weights, gradient] { run_block(b, weights, gradient); });
+      workers.emplace_back([this, b, weights] { run_block(b, weights); });
     }
-    run_block(0, weights, gradient);
+    run_block(0, weights);
     for (std::thread& t : workers) t.join();
     workers.clear();
     for (size_t part = 1; part < count; ++part) workers.emplace_back(reduce, part);

@@ -2,6 +2,8 @@
 // computed by forward-backward on several threads.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "crf_train/training_data.h"
@@ -64,16 +66,24 @@ class CrfObjective {
   struct Block {
     size_t first_sentence = 0;
     size_t end_sentence = 0;
-    std::vector<double> gradient;  // unused by block 0, which writes directly
+    // Each feature's weights and then its gradient, from twice its weight
+    // id: the block's own copy of the weights beside its gradient.
+    std::unique_ptr<double[], void (*)(void*)> packed{nullptr, &std::free};
     TrainingLattice lattice;
     double loss = 0;
     TagErrors errors;
   };
+  // A feature's weights: weight ids first .. first + width - 1.
+  struct Span {
+    uint32_t first;
+    uint32_t width;
+  };
 
-  void run_block(size_t b, const double* weights, double* gradient);
+  void run_block(size_t b, const double* weights);
 
   const TrainingData& data_;
   std::vector<Block> blocks_;
+  std::vector<Span> spans_;  // by weight id
 };
 
 }  // namespace lumeth

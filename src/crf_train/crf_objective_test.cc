@@ -213,5 +213,37 @@ TEST(CrfObjective, ThreadCountsAgreeAndEachIsReproducible) {
   }
 }
 
+TEST(CrfObjective, OneThreadGivesTheBitsOfSentenceBySentenceSums) {
+  // The objective keeps its own copy of the weights beside the gradient;
+  // every sum must still be taken in the order of the plain per-sentence
+  // pass, or trained models change.
+  for (int labels : {2, 3}) {
+    SCOPED_TRACE(labels);
+    TrainingData data = random_data(labels, 30, 21 + labels);
+    std::vector<double> w = random_weights(data, 1.0, 8);
+    std::vector<double> expected_gradient(data.max_id, 0.0);
+    TrainingLattice lattice;
+    TagErrors expected_errors;
+    double expected_loss = 0;
+    for (size_t s = 0; s < data.num_sentences(); ++s) {
+      expected_loss += sentence_loss(data, s, w.data(), expected_gradient.data(), &lattice,
+                                     &expected_errors);
+    }
+    const double inverse_c = 0.5;
+    double penalty = 0;
+    for (size_t k = 0; k < data.max_id; ++k) {
+      penalty += w[k] * w[k];
+      expected_gradient[k] += w[k] * inverse_c;
+    }
+    expected_loss += penalty * inverse_c / 2;
+    std::vector<double> gradient(data.max_id);
+    TagErrors errors;
+    CrfObjective objective(data, 1);
+    EXPECT_EQ(objective.evaluate(w.data(), gradient.data(), &errors, inverse_c), expected_loss);
+    EXPECT_EQ(gradient, expected_gradient);
+    EXPECT_EQ(errors.wrong_labels, expected_errors.wrong_labels);
+  }
+}
+
 }  // namespace
 }  // namespace lumeth
