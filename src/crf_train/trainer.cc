@@ -215,6 +215,10 @@ bool train(const TrainOptions& options, std::string_view template_text,
     TrainingDataBuilder builder(templates, template_text, options.template_name,
                                 options.rows_name);
     if (options.keep_rows_with_nul) builder.keep_rows_with_nul();
+    // Reading takes a second thread when training may use one.
+    int threads = options.threads;
+    if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+    builder.set_threads(threads);
     std::string piece;
     std::string read_error;
     while (rows(&piece, &read_error)) {

@@ -4,8 +4,11 @@
 #include "crf_train/training_data.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 namespace lumeth {
@@ -27,10 +30,22 @@ class FeatureDictionary {
  public:
   FeatureDictionary() : slots_(1u << 16, 0), mask_((1u << 16) - 1) {}
 
-  // Returns the ordinal of `key`, adding it on first sight, and counts it.
-  // Returns kRemoved when the dictionary is full.
-  uint32_t intern(std::string_view key) {
-    const uint32_t hash = static_cast<uint32_t>(std::hash<std::string_view>()(key));
+  static uint32_t hash_of(std::string_view key) {
+    return static_cast<uint32_t>(std::hash<std::string_view>()(key));
+  }
+
+  // Starts loading what intern() of a key with this hash reads first.
+  void prefetch(uint32_t hash) const { __builtin_prefetch(&slots_[hash & mask_]); }
+
+  // Starts loading the entry the key's home slot names, if any.
+  void prefetch_entry(uint32_t hash) const {
+    const uint64_t stored = slots_[hash & mask_];
+    if (stored != 0) __builtin_prefetch(&entries_[static_cast<uint32_t>(stored) - 1]);
+  }
+
+  // Returns the ordinal of `key` (whose hash_of is `hash`), adding it on
+  // first sight, and counts it. Returns kRemoved when the dictionary is full.
+  uint32_t intern(std::string_view key, uint32_t hash) {
     size_t slot = hash & mask_;
     for (;;) {
       const uint64_t stored = slots_[slot];
@@ -126,6 +141,30 @@ uint64_t IdStore::append(const uint32_t* ids, size_t count) {
 
 class TrainingDataBuilder::Impl {
  public:
+  // Feature strings of whole sentences on their way to the dictionary.
+  // The reading thread expands the templates into batch_; interning, on
+  // a second thread when threads_ > 1, fills the dictionary, ids_ and the
+  // sentence handles in sentence order, so ordinals and counts are the
+  // same either way.
+  static constexpr size_t kBatchBytes = size_t{1} << 20;
+  struct PendingSentence {
+    uint32_t unigrams;  // feature strings in the batch
+    uint32_t bigrams;
+    uint64_t line;      // for messages: where the sentence ended
+  };
+  struct Batch {
+    std::string text;
+    std::vector<size_t> ends;
+    std::vector<uint32_t> hashes;
+    std::vector<PendingSentence> sentences;
+    void clear() {
+      text.clear();
+      ends.clear();
+      hashes.clear();
+      sentences.clear();
+    }
+  };
+
   bool nul_features_dropped_ = false;
   Impl(const FeatureTemplates& templates, std::string_view template_text,
        std::string_view template_name, std::string_view rows_name)
@@ -133,6 +172,11 @@ class TrainingDataBuilder::Impl {
         template_text_(template_text),
         template_name_(template_name),
         rows_name_(rows_name) {}
+  ~Impl() { stop_worker(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void set_threads(int threads) { threads_ = threads; }
 
   bool add_text(std::string_view text, std::string* error) {
     if (!check_usable(error)) return false;
@@ -218,6 +262,9 @@ class TrainingDataBuilder::Impl {
       if (!add_line(last, error)) return false;
     }
     if (!end_sentence(error)) return false;
+    settle();
+    stop_worker();
+    if (!intern_error_.empty()) return fail(intern_error_, error);
     finished_ = true;
     if (answers_.empty()) {
       *error = rows_name_ + ": no training rows";
@@ -338,8 +385,11 @@ class TrainingDataBuilder::Impl {
   }
 
   bool fail(const std::string& message, std::string* error) {
-    failure_ = message;
-    *error = message;
+    // Sentences before this point are interned first: a failure there is
+    // the one a reader going line by line would have met.
+    settle();
+    failure_ = intern_error_.empty() ? message : intern_error_;
+    *error = failure_;
     return false;
   }
 
@@ -396,24 +446,21 @@ class TrainingDataBuilder::Impl {
     return id;
   }
 
-  bool intern_all(const ExpandedFeatures& features, std::vector<uint32_t>* ids,
-                  std::vector<uint16_t>* counts, std::string* error) {
-    // The position's count is of the features kept: the ones dropped for a
-    // NUL byte have no id, and remap reads exactly `count` ids per position.
+  // Adds the position's features to the batch for interning; the
+  // position's count is of the features kept: the ones dropped for a NUL
+  // byte have no id, and remap reads exactly `count` ids per position.
+  uint32_t collect(const ExpandedFeatures& features, std::vector<uint16_t>* counts) {
     uint16_t kept = 0;
     for (size_t k = 0; k < features.size(); ++k) {
-      if (nul_features_dropped_ && features[k].find('\0') != std::string_view::npos) {
-        continue;
-      }
-      const uint32_t ordinal = dictionary_.intern(features[k]);
-      if (ordinal == kRemoved) {
-        return fail(where() + "too many distinct features", error);
-      }
-      ids->push_back(ordinal);
+      const std::string_view key = features[k];
+      if (nul_features_dropped_ && key.find('\0') != std::string_view::npos) continue;
+      batch_.text.append(key);
+      batch_.ends.push_back(batch_.text.size());
+      batch_.hashes.push_back(FeatureDictionary::hash_of(key));
       ++kept;
     }
     counts->push_back(kept);
-    return true;
+    return kept;
   }
 
   bool end_sentence(std::string* error) {
@@ -430,34 +477,126 @@ class TrainingDataBuilder::Impl {
         rows_.add_row(columns);
         answers_.push_back(label_id(columns[columns_ - 1]));
       }
-      scratch_ids_.clear();
+      PendingSentence pending{0, 0, line_number_};
       for (size_t i = 0; i < n; ++i) {
-        if (!templates_.expand_all(TemplateKind::kUnigram, rows_, i, &expanded_) ||
-            !intern_all(expanded_, &scratch_ids_, &unigram_count_, error)) {
+        if (!templates_.expand_all(TemplateKind::kUnigram, rows_, i, &expanded_)) {
           return fail_expansion(error);
         }
+        pending.unigrams += collect(expanded_, &unigram_count_);
       }
-      sentence_unigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
-      scratch_ids_.clear();
       for (size_t i = 0; i < n; ++i) {
         // The first position has no previous label, so no bigram feature.
         if (i == 0) {
           bigram_count_.push_back(0);
           continue;
         }
-        if (!templates_.expand_all(TemplateKind::kBigram, rows_, i, &expanded_) ||
-            !intern_all(expanded_, &scratch_ids_, &bigram_count_, error)) {
+        if (!templates_.expand_all(TemplateKind::kBigram, rows_, i, &expanded_)) {
           return fail_expansion(error);
         }
+        pending.bigrams += collect(expanded_, &bigram_count_);
       }
-      sentence_bigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
+      batch_.sentences.push_back(pending);
       sentence_begin_.push_back(answers_.size());
+      if (batch_.text.size() >= kBatchBytes && !hand_off(error)) return false;
     }
     sentence_rows_ = 0;
     sentence_text_.clear();
     token_begin_.clear();
     token_size_.clear();
     return true;
+  }
+
+  // Interns the batch's sentences, in order, into the dictionary and the
+  // id store; stops at the first that overflows the dictionary.
+  void intern_batch(const Batch& batch) {
+    // The lookups miss the cache: load each home slot well ahead and the
+    // entry it names a little ahead.
+    constexpr size_t kSlotAhead = 16;
+    constexpr size_t kEntryAhead = 4;
+    const size_t total = batch.hashes.size();
+    for (size_t k = 0; k < kSlotAhead && k < total; ++k) dictionary_.prefetch(batch.hashes[k]);
+    size_t k = 0;
+    auto intern_next = [&](uint32_t count, uint64_t line) {
+      scratch_ids_.clear();
+      for (uint32_t j = 0; j < count; ++j, ++k) {
+        if (k + kSlotAhead < total) dictionary_.prefetch(batch.hashes[k + kSlotAhead]);
+        if (k + kEntryAhead < total) dictionary_.prefetch_entry(batch.hashes[k + kEntryAhead]);
+        const size_t begin = k == 0 ? 0 : batch.ends[k - 1];
+        const std::string_view key(batch.text.data() + begin, batch.ends[k] - begin);
+        const uint32_t ordinal = dictionary_.intern(key, batch.hashes[k]);
+        if (ordinal == kRemoved) {
+          intern_error_ = rows_name_ + ":" + std::to_string(line) + ": too many distinct features";
+          return false;
+        }
+        scratch_ids_.push_back(ordinal);
+      }
+      return true;
+    };
+    for (const PendingSentence& sentence : batch.sentences) {
+      if (!intern_next(sentence.unigrams, sentence.line)) return;
+      sentence_unigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
+      if (!intern_next(sentence.bigrams, sentence.line)) return;
+      sentence_bigrams_.push_back(ids_.append(scratch_ids_.data(), scratch_ids_.size()));
+    }
+  }
+
+  // Passes the collected sentences on for interning: to the interning
+  // thread, once it is done with the previous batch, or here with one
+  // thread. Fails once interning has failed.
+  bool hand_off(std::string* error) {
+    bool failed;
+    if (threads_ <= 1) {
+      if (intern_error_.empty()) intern_batch(batch_);
+      failed = !intern_error_.empty();
+    } else {
+      // intern_error_ is read only while the interning thread is idle.
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [this] { return !busy_; });
+      failed = !intern_error_.empty();
+      if (!failed) {
+        if (!worker_.joinable()) worker_ = std::thread([this] { intern_loop(); });
+        std::swap(batch_, in_flight_);
+        busy_ = true;
+        work_.notify_one();
+      }
+    }
+    batch_.clear();
+    // fail() reports the interning failure, which came first.
+    return failed ? fail(std::string(), error) : true;
+  }
+
+  void intern_loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return busy_ || stopping_; });
+      if (!busy_) return;
+      lock.unlock();
+      intern_batch(in_flight_);
+      lock.lock();
+      busy_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  // Waits until everything handed off is interned, then interns what is
+  // still collected; afterwards intern_error_ may be read freely.
+  void settle() {
+    if (worker_.joinable()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      idle_.wait(lock, [this] { return !busy_; });
+    }
+    if (intern_error_.empty() && !batch_.sentences.empty()) intern_batch(batch_);
+    batch_.clear();
+  }
+
+  void stop_worker() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_one();
+    worker_.join();
   }
 
   bool fail_expansion(std::string* error) {
@@ -523,6 +662,17 @@ class TrainingDataBuilder::Impl {
   std::vector<uint64_t> sentence_bigrams_;
   IdStore ids_;
   std::vector<uint32_t> scratch_ids_;
+
+  int threads_ = 1;
+  Batch batch_;
+  Batch in_flight_;
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable idle_;
+  bool busy_ = false;      // in_flight_ is being interned
+  bool stopping_ = false;
+  std::string intern_error_;
 };
 
 TrainingDataBuilder::TrainingDataBuilder(const FeatureTemplates& templates,
@@ -534,6 +684,8 @@ TrainingDataBuilder::TrainingDataBuilder(const FeatureTemplates& templates,
 TrainingDataBuilder::~TrainingDataBuilder() = default;
 
 void TrainingDataBuilder::keep_rows_with_nul() { impl_->nul_features_dropped_ = true; }
+
+void TrainingDataBuilder::set_threads(int threads) { impl_->set_threads(threads); }
 
 bool TrainingDataBuilder::add_text(std::string_view text, std::string* error) {
   return impl_->add_text(text, error);

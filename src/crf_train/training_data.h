@@ -107,6 +107,11 @@ class TrainingDataBuilder {
   // tagger will not find it. Labels still may not hold one.
   void keep_rows_with_nul();
 
+  // With 2 or more, the feature strings are interned on a second thread
+  // while the next rows are read (default 1: all on the caller's thread).
+  // The result is the same either way.
+  void set_threads(int threads);
+
   // Ends the input (a last line without "\n" counts) and fills `data`:
   // labels in byte order, feature ids in order of first appearance, or with
   // `min_freq` >= 2 only the features seen at least that often, numbered in

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
 
 #include "crf/model_reader.h"
 #include "crf_train/test_util.h"
@@ -22,12 +23,13 @@ struct Built {
 
 // Builds from `text` fed in pieces of `piece` bytes (0: all at once).
 Built build(const std::string& template_text, const std::string& text, int min_freq,
-            size_t piece = 0, bool keep_nul = false) {
+            size_t piece = 0, bool keep_nul = false, int threads = 1) {
   Built result;
   FeatureTemplates templates;
   if (!templates.parse(template_text, &result.error)) return result;
   TrainingDataBuilder builder(templates, template_text, "tmpl", "train");
   if (keep_nul) builder.keep_rows_with_nul();
+  builder.set_threads(threads);
   if (piece == 0) piece = text.size() + 1;
   for (size_t at = 0; at < text.size(); at += piece) {
     if (!builder.add_text(std::string_view(text).substr(at, piece), &result.error)) {
@@ -100,6 +102,62 @@ TEST(TrainingData, PiecesMayCutLinesAnywhere) {
     EXPECT_EQ(cut.data.answers, whole.data.answers);
     EXPECT_EQ(cut.data.sentence_begin, whole.data.sentence_begin);
     EXPECT_EQ(ids_by_position(cut.data), ids_by_position(whole.data));
+  }
+}
+
+// Enough rows that their feature strings pass between the reading and the
+// interning thread several times.
+std::string many_rows(size_t rows) {
+  std::mt19937 random(17);
+  std::string text;
+  for (size_t r = 0; r < rows; ++r) {
+    text += "w" + std::to_string(random() % 5000) + " c" + std::to_string(random() % 7) +
+            (random() % 3 ? " B\n" : " I\n");
+    if (random() % 12 == 0) text += "\n";
+  }
+  return text;
+}
+
+TEST(TrainingData, ASecondThreadGivesTheSameDataAndErrors) {
+  const std::string kTemplate =
+      "U00:%x[0,0]\nU01:%x[-1,0]/%x[0,0]\nU02:%x[0,0]/%x[1,0]\nU03:%x[-2,0]/%x[0,1]/%x[2,0]\n"
+      "B\nB01:%x[0,1]\n";
+  const std::string rows = many_rows(40000);
+  for (int min_freq : {1, 3}) {
+    SCOPED_TRACE(min_freq);
+    Built one = build(kTemplate, rows, min_freq);
+    ASSERT_TRUE(one.ok) << one.error;
+    Built two = build(kTemplate, rows, min_freq, 65536, false, 2);
+    ASSERT_TRUE(two.ok) << two.error;
+    EXPECT_EQ(two.data.max_id, one.data.max_id);
+    EXPECT_EQ(two.data.answers, one.data.answers);
+    EXPECT_EQ(two.data.sentence_begin, one.data.sentence_begin);
+    EXPECT_EQ(ids_by_position(two.data), ids_by_position(one.data));
+    ASSERT_EQ(two.data.features.size(), one.data.features.size());
+    for (size_t i = 0; i < one.data.features.size(); ++i) {
+      ASSERT_EQ(two.data.features[i].text, one.data.features[i].text);
+      ASSERT_EQ(two.data.features[i].base_id, one.data.features[i].base_id);
+      ASSERT_EQ(two.data.features[i].weight_id, one.data.features[i].weight_id);
+    }
+  }
+  // A bad row far in still names its own line, and an empty last line.
+  const size_t lines = static_cast<size_t>(std::count(rows.begin(), rows.end(), '\n'));
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {rows + "x y z B\n", "train:" + std::to_string(lines + 1) + ": row has 4 columns"},
+      {rows + std::string("x\0 y B\n", 7) + rows,
+       "train:" + std::to_string(lines + 1) + ": row contains a NUL byte"},
+  };
+  for (const Case& c : kCases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(threads);
+      Built built = build(kTemplate, c.text, 1, 4096, false, threads);
+      EXPECT_FALSE(built.ok);
+      EXPECT_EQ(built.error.rfind(c.message, 0), 0u) << built.error;
+    }
   }
 }
 
