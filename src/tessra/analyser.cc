@@ -518,6 +518,13 @@ void AnalyserSession::analyse_text(std::string_view line, std::string_view text,
                                              origin_.back() - origin_.front()));
     return;
   }
+  // The feature strings lie scattered over the dictionary and are read for
+  // the first time here: asking for all of them at once lets their cache
+  // misses overlap instead of stalling one morpheme at a time.
+  for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr;
+       node = node->next) {
+    __builtin_prefetch(node->feature);
+  }
   const char* sentence = lattice_->sentence();
   size_t next_replaced = 0;
   for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr;
