@@ -212,6 +212,20 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
+// Whether the line of `morpheme` cuts into columns 0 to 3 as written, as
+// far as the surface, reading and base form tell: none is empty and the
+// surface (the others have no white space) holds no tab or line feed.
+bool has_plain_columns(const Morpheme& morpheme) {
+  if (morpheme.surface.empty() || reading_column(morpheme).empty() ||
+      base_form_column(morpheme).empty()) {
+    return false;
+  }
+  for (const char byte : morpheme.surface) {
+    if (byte == '\t' || byte == '\n') return false;
+  }
+  return true;
+}
+
 // MeCab's last error without the source position it starts with
 // ("param.cpp(69) [ifs] no such file ...").
 std::string mecab_error() {
@@ -384,6 +398,37 @@ AnalyserSession::AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
 AnalyserSession::~AnalyserSession() = default;
 
 std::string_view AnalyserSession::analyse(std::string_view line) {
+  make_columns_ = false;
+  analyse_line(line);
+  return finish(true);
+}
+
+std::string_view AnalyserSession::analyse_part(std::string_view text, bool line_ends,
+                                               size_t* used) {
+  make_columns_ = false;
+  out_size_ = 0;
+  *used = analyse_pieces(text, line_ends);
+  return finish(line_ends);
+}
+
+const std::vector<MorphemeColumns>& AnalyserSession::analyse_columns(
+    std::string_view line) {
+  make_columns_ = true;
+  pending_.clear();
+  analyse_line(line);
+  return finish_columns(true);
+}
+
+const std::vector<MorphemeColumns>& AnalyserSession::analyse_part_columns(
+    std::string_view text, bool line_ends, size_t* used) {
+  make_columns_ = true;
+  pending_.clear();
+  out_size_ = 0;
+  *used = analyse_pieces(text, line_ends);
+  return finish_columns(line_ends);
+}
+
+void AnalyserSession::analyse_line(std::string_view line) {
   out_size_ = 0;
   const AnalyserShared& shared = *shared_;
   // Short clean lines in the dictionary's charset go to MeCab as they are,
@@ -397,14 +442,6 @@ std::string_view AnalyserSession::analyse(std::string_view line) {
   } else {
     analyse_pieces(line, true);
   }
-  return finish(true);
-}
-
-std::string_view AnalyserSession::analyse_part(std::string_view text, bool line_ends,
-                                               size_t* used) {
-  out_size_ = 0;
-  *used = analyse_pieces(text, line_ends);
-  return finish(line_ends);
 }
 
 // Ends the text with "EOS" when the line ends, and with a NUL byte.
@@ -415,6 +452,23 @@ std::string_view AnalyserSession::finish(bool line_ends) {
   end[eos.size()] = '\0';
   out_size_ += eos.size();
   return std::string_view(out_.data(), out_size_);
+}
+
+// The columns of the line: the offsets into out_ become views now that it
+// stops growing; "EOS" is the line's last entry when it ends.
+const std::vector<MorphemeColumns>& AnalyserSession::finish_columns(bool line_ends) {
+  columns_.resize(pending_.size());
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const PendingColumns& pending = pending_[i];
+    const std::string_view text(out_.data() + pending.text_start, pending.text_size);
+    MorphemeColumns& columns = columns_[i];
+    columns.surface = pending.is_lines ? std::string_view() : pending.surface;
+    columns.part_of_speech = pending.is_lines ? std::string_view() : text;
+    columns.lines = pending.is_lines ? text : std::string_view();
+  }
+  if (line_ends) columns_.push_back(MorphemeColumns{{}, {}, kEos});
+  make_columns_ = false;
+  return columns_;
 }
 
 // Where the next `bytes` bytes of the line's text go.
@@ -598,7 +652,17 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
     }
   }
   char* const to = out_room(morpheme_line_bound(morpheme, shared.unknown_word));
+  const size_t start = out_size_;
+  if (make_columns_ && has_plain_columns(morpheme)) {
+    const char* const end = write_part_of_speech(morpheme, shared.unknown_word, to);
+    if (end != to) {
+      out_size_ += static_cast<size_t>(end - to);
+      pending_.push_back({surface, start, out_size_ - start, false});
+      return;
+    }
+  }
   out_size_ += static_cast<size_t>(write_morpheme_line(morpheme, shared.unknown_word, to) - to);
+  if (make_columns_) pending_.push_back({{}, start, out_size_ - start, true});
 }
 
 // MeCab failed on the piece: each stretch between gaps becomes one unknown
