@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/charset.h"
+#include "common/copy_bytes.h"
 #include "common/input_file.h"
 #include "common/transcode.h"
 #include "common/user_settings.h"
@@ -215,16 +216,22 @@ bool has_white_space(std::string_view text) {
 // Whether the line of `morpheme` cuts into columns 0 to 3 as written, as
 // far as the surface, reading and base form tell: none is empty and the
 // surface (the others have no white space) holds no tab or line feed.
-bool has_plain_columns(const Morpheme& morpheme) {
-  if (morpheme.surface.empty() || reading_column(morpheme).empty() ||
-      base_form_column(morpheme).empty()) {
-    return false;
-  }
-  for (const char byte : morpheme.surface) {
+bool is_plain_surface(std::string_view surface) {
+  if (surface.empty()) return false;
+  for (const char byte : surface) {
     if (byte == '\t' || byte == '\n') return false;
   }
   return true;
 }
+
+bool has_plain_columns(const Morpheme& morpheme) {
+  return is_plain_surface(morpheme.surface) && !reading_column(morpheme).empty() &&
+         !base_form_column(morpheme).empty();
+}
+
+// Slots of AnalyserSession::known_features_: 256 KB, as many as a corpus
+// has frequent words.
+constexpr size_t kKnownFeatureSlots = 8192;
 
 // MeCab's last error without the source position it starts with
 // ("param.cpp(69) [ifs] no such file ...").
@@ -610,6 +617,27 @@ void AnalyserSession::analyse_text(std::string_view line, std::string_view text,
 void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
                                       const char* feature) {
   const AnalyserShared& shared = *shared_;
+  KnownFeature* known = nullptr;
+  if (make_columns_ && feature != nullptr) {
+    if (known_features_.empty()) known_features_.resize(kKnownFeatureSlots);
+    const auto address = reinterpret_cast<uintptr_t>(feature);
+    known = &known_features_[(address ^ address >> 13) & (kKnownFeatureSlots - 1)];
+    if (known->feature == feature) {
+      if (known->plain && is_plain_surface(surface)) {
+        const std::string_view part_of_speech =
+            unknown ? std::string_view(shared.unknown_word)
+                    : std::string_view(known->part_of_speech, known->part_of_speech_size);
+        if (!part_of_speech.empty()) {
+          const size_t start = out_size_;
+          out_size_ = static_cast<size_t>(
+              copy_bytes(out_room(part_of_speech.size()), part_of_speech) - out_.data());
+          pending_.push_back({surface, start, part_of_speech.size(), false});
+          return;
+        }
+      }
+      known = nullptr;  // nothing to learn
+    }
+  }
   Morpheme morpheme;
   morpheme.surface = surface;
   morpheme.unknown = unknown;
@@ -653,6 +681,21 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
   }
   char* const to = out_room(morpheme_line_bound(morpheme, shared.unknown_word));
   const size_t start = out_size_;
+  if (known != nullptr) {
+    Morpheme as_known = morpheme;
+    as_known.unknown = false;
+    char* const end = write_part_of_speech(as_known, shared.unknown_word, to);
+    const size_t size = static_cast<size_t>(end - to);
+    if (size <= sizeof known->part_of_speech) {
+      known->feature = feature;
+      known->part_of_speech_size = static_cast<uint8_t>(size);
+      std::memcpy(known->part_of_speech, to, size);
+      // With a surface, the columns are empty only where the fields are.
+      as_known.surface = "x";
+      known->plain = !reading_column(as_known).empty() &&
+                     !base_form_column(as_known).empty();
+    }
+  }
   if (make_columns_ && has_plain_columns(morpheme)) {
     const char* const end = write_part_of_speech(morpheme, shared.unknown_word, to);
     if (end != to) {

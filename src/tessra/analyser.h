@@ -114,6 +114,16 @@ class AnalyserSession {
   std::string converted_;
   // Set while columns are made instead of text.
   bool make_columns_ = false;
+  // What the columns take from a dictionary entry's feature string, by its
+  // address, so that a frequent word's features are cut only once; a slot
+  // holds the last entry whose address hashes to it.
+  struct KnownFeature {
+    const char* feature = nullptr;
+    uint8_t part_of_speech_size = 0;
+    bool plain = false;  // neither the reading nor the base form is empty
+    char part_of_speech[22];
+  };
+  std::vector<KnownFeature> known_features_;
   std::vector<PendingColumns> pending_;
   std::vector<MorphemeColumns> columns_;
 };
