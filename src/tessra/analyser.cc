@@ -229,6 +229,27 @@ bool has_plain_columns(const Morpheme& morpheme) {
          !base_form_column(morpheme).empty();
 }
 
+// is_well_formed_text, sooner for the usual Shift-JIS bytes: ASCII,
+// half-width katakana and the two-byte characters of JIS X 0208's rows 1 to
+// 88 pass here, and the text from any other character on is left to it.
+bool is_well_formed_line(std::string_view text, Encoding encoding) {
+  if (encoding != Encoding::kSjis) return is_well_formed_text(text, encoding);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF)) {
+      ++pos;
+    } else if (((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEC)) &&
+               pos + 1 < text.size() &&
+               is_sjis_trail(static_cast<unsigned char>(text[pos + 1]))) {
+      pos += 2;
+    } else {
+      return is_well_formed_text(text.substr(pos), encoding);
+    }
+  }
+  return true;
+}
+
 // Slots of AnalyserSession::known_features_: 256 KB, as many as a corpus
 // has frequent words.
 constexpr size_t kKnownFeatureSlots = 8192;
@@ -443,7 +464,7 @@ void AnalyserSession::analyse_line(std::string_view line) {
   // space (a prefix search of length 0 runs to a NUL), and a view need not
   // have one.
   if (shared.input == shared.dictionary && line.size() <= kMaxStretchBytes &&
-      is_well_formed_text(line, shared.input)) {
+      is_well_formed_line(line, shared.input)) {
     clean_.assign(line);
     analyse_text(line, clean_, true);
   } else {
