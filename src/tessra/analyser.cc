@@ -213,9 +213,8 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-// Whether the line of `morpheme` cuts into columns 0 to 3 as written, as
-// far as the surface, reading and base form tell: none is empty and the
-// surface (the others have no white space) holds no tab or line feed.
+// A surface that stays one column of its morpheme line: not empty, and no
+// tab or line feed inside.
 bool is_plain_surface(std::string_view surface) {
   if (surface.empty()) return false;
   for (const char byte : surface) {
@@ -224,6 +223,9 @@ bool is_plain_surface(std::string_view surface) {
   return true;
 }
 
+// Whether the line of `morpheme` cuts into columns 0 to 3 as written, as
+// far as the surface, reading and base form tell (the fields hold no white
+// space by now).
 bool has_plain_columns(const Morpheme& morpheme) {
   return is_plain_surface(morpheme.surface) && !reading_column(morpheme).empty() &&
          !base_form_column(morpheme).empty();

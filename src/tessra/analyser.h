@@ -116,7 +116,8 @@ class AnalyserSession {
   bool make_columns_ = false;
   // What the columns take from a dictionary entry's feature string, by its
   // address, so that a frequent word's features are cut only once; a slot
-  // holds the last entry whose address hashes to it.
+  // holds the last entry whose address hashes to it, and a longer part of
+  // speech than the slot has room for is not kept.
   struct KnownFeature {
     const char* feature = nullptr;
     uint8_t part_of_speech_size = 0;
