@@ -26,6 +26,9 @@ namespace {
 constexpr Encoding kEncodings[] = {Encoding::kSjis, Encoding::kEuc,
                                    Encoding::kUtf8};
 std::unique_ptr<Analyser> analysers[3];
+// Sessions kept from input to input, as a worker's is from line to line,
+// so that the entries they remember are those of earlier inputs too.
+std::unique_ptr<AnalyserSession> column_sessions[3];
 std::unique_ptr<CRFPP::Tagger> tagger;
 
 bool is_gap(char byte) {
@@ -52,6 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
       std::fprintf(stderr, "cannot start the analyser: %s\n", error.c_str());
       std::abort();
     }
+    column_sessions[i] = analysers[i]->new_session();
+    expect(column_sessions[i] != nullptr, "a session is made");
   }
   rmdir(config);
 
@@ -126,6 +131,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   append_morpheme_rows("EOS", kEncodings[which], &rows);
   expect(surfaces == expected, "the surfaces give the line back");
+
+  // The columns the station takes give the rows of the text, the second
+  // time from what the session remembers.
+  for (int round = 0; round < 2; ++round) {
+    std::string column_rows;
+    for (const MorphemeColumns& columns : column_sessions[which]->analyse_columns(line)) {
+      if (columns.lines.empty()) {
+        append_surface_rows(columns.surface, columns.part_of_speech, kEncodings[which],
+                            &column_rows);
+        continue;
+      }
+      // An empty piece appends no row.
+      std::vector<std::string_view> lines;
+      split_views(columns.lines, '\n', &lines);
+      for (const std::string_view text_line : lines) {
+        append_morpheme_rows(text_line, kEncodings[which], &column_rows);
+      }
+    }
+    expect(column_rows == rows, "the columns give the rows of the text");
+  }
 
   expect(!rows.empty() && rows.back() == '\n' &&
              (rows.size() == 1 || rows[rows.size() - 2] == '\n'),

@@ -128,9 +128,13 @@ void append_morpheme_rows(std::string_view line, Encoding encoding,
     rows->push_back('\n');
     return;
   }
-  const std::string_view surface = columns.text[0];
-  const std::string_view part_of_speech =
-      columns.count >= 4 ? columns.text[3] : columns.text[1];
+  append_surface_rows(columns.text[0],
+                      columns.count >= 4 ? columns.text[3] : columns.text[1],
+                      encoding, rows);
+}
+
+void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
+                         Encoding encoding, std::string* rows) {
   if (surface.size() <= kMaxGatheredBytes) {
     append_short_morpheme_rows(surface, part_of_speech, encoding, rows);
     return;

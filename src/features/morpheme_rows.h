@@ -26,6 +26,11 @@ void append_feature_row(std::string_view character, std::string_view class_name,
 void append_morpheme_rows(std::string_view line, Encoding encoding,
                           std::string* rows);
 
+// The same for a line already cut, whose column 0 is `surface` and whose
+// part-of-speech column (as above) is `part_of_speech`.
+void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
+                         Encoding encoding, std::string* rows);
+
 // The same with the -i keyword ("sjis", "euc", "utf8", compared exactly);
 // for repeated calls, choose the Encoding once with encoding_from_name.
 void append_morpheme_rows(std::string_view line, std::string* rows,

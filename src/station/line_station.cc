@@ -137,28 +137,40 @@ std::unique_ptr<LineStation::Session> LineStation::new_session(StationTimes* tim
   return std::unique_ptr<Session>(new Session(this, times));
 }
 
-// Appends the rows of the morpheme lines `text`; the sentence open in
-// `rows` started at `sentence_start`. Returns where the sentence open at the
-// end starts (rows->size() when none is).
-size_t LineStation::Session::append_analysis(std::string_view text,
+// Appends the rows of the morpheme lines of `analysis`; the sentence open
+// in `rows` started at `sentence_start`. Returns where the sentence open at
+// the end starts (rows->size() when none is).
+size_t LineStation::Session::append_analysis(const std::vector<MorphemeColumns>& analysis,
                                              size_t sentence_start,
                                              std::string* rows) const {
   const Encoding encoding = station_->config_.analyser.encoding;
   const size_t max_sentence_bytes = station_->config_.cut.max_sentence_bytes;
-  // Empty pieces between line ends are morpheme lines too.
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const size_t before = rows->size();
-    append_morpheme_rows(text.substr(start, end - start), encoding, rows);
+  const auto after_line = [&](size_t before) {
     if (rows->size() - before == 1) {  // an end of sentence
       sentence_start = rows->size();
     } else if (rows->size() - sentence_start > max_sentence_bytes) {
       rows->push_back('\n');
       sentence_start = rows->size();
     }
-    start = end + 1;
+  };
+  for (const MorphemeColumns& columns : analysis) {
+    if (columns.lines.empty()) {
+      const size_t before = rows->size();
+      append_surface_rows(columns.surface, columns.part_of_speech, encoding, rows);
+      after_line(before);
+      continue;
+    }
+    // Empty pieces between line ends are morpheme lines too.
+    const std::string_view text = columns.lines;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = text.size();
+      const size_t before = rows->size();
+      append_morpheme_rows(text.substr(start, end - start), encoding, rows);
+      after_line(before);
+      start = end + 1;
+    }
   }
   return sentence_start;
 }
@@ -186,9 +198,9 @@ void LineStation::Session::append_rows(std::string_view line, std::string* rows)
     return;
   }
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
-  const std::string_view text = analyser_->analyse(line);
+  const std::vector<MorphemeColumns>& analysis = analyser_->analyse_columns(line);
   const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
-  append_analysis(text, rows->size(), rows);
+  append_analysis(analysis, rows->size(), rows);
   if (times_ != nullptr) {
     times_->analyse_ns += analysed_ns - start_ns;
     times_->rows_ns += now_ns() - analysed_ns;
@@ -201,13 +213,14 @@ void LineStation::Session::append_part(std::string_view piece, bool line_ends,
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
   pending_text_.append(piece.data(), piece.size());
   size_t used = 0;
-  const std::string_view text = analyser_->analyse_part(pending_text_, line_ends, &used);
+  const std::vector<MorphemeColumns>& analysis =
+      analyser_->analyse_part_columns(pending_text_, line_ends, &used);
   const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
   // The open sentence goes on in `rows`; what is still open after this
   // piece is taken back.
   const size_t open_start = rows->size();
   rows->append(open_rows_);
-  const size_t sentence_start = append_analysis(text, open_start, rows);
+  const size_t sentence_start = append_analysis(analysis, open_start, rows);
   open_rows_.assign(*rows, sentence_start, std::string::npos);
   rows->resize(sentence_start);
   pending_text_.erase(0, used);

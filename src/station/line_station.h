@@ -19,6 +19,7 @@ namespace lumeth {
 
 class Analyser;
 class AnalyserSession;
+struct MorphemeColumns;
 class SentenceTagger;
 class TaggingModel;
 
@@ -168,8 +169,8 @@ class LineStation {
     const LineStation* station_;
     std::unique_ptr<AnalyserSession> analyser_;
     std::unique_ptr<SentenceTagger> tagger_;  // made on the first tagging
-    size_t append_analysis(std::string_view text, size_t sentence_start,
-                           std::string* rows) const;
+    size_t append_analysis(const std::vector<MorphemeColumns>& analysis,
+                           size_t sentence_start, std::string* rows) const;
     void release_analyser();
 
     StationTimes* times_;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "common/charset.h"
+#include "common/copy_bytes.h"
 #include "common/input_file.h"
 #include "common/transcode.h"
 #include "common/user_settings.h"
@@ -212,6 +213,49 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
+// A surface that stays one column of its morpheme line: not empty, and no
+// tab or line feed inside.
+bool is_plain_surface(std::string_view surface) {
+  if (surface.empty()) return false;
+  for (const char byte : surface) {
+    if (byte == '\t' || byte == '\n') return false;
+  }
+  return true;
+}
+
+// Whether the line of `morpheme` cuts into columns 0 to 3 as written, as
+// far as the surface, reading and base form tell (the fields hold no white
+// space by now).
+bool has_plain_columns(const Morpheme& morpheme) {
+  return is_plain_surface(morpheme.surface) && !reading_column(morpheme).empty() &&
+         !base_form_column(morpheme).empty();
+}
+
+// is_well_formed_text, sooner for the usual Shift-JIS bytes: ASCII,
+// half-width katakana and the two-byte characters of JIS X 0208's rows 1 to
+// 88 pass here, and the text from any other character on is left to it.
+bool is_well_formed_line(std::string_view text, Encoding encoding) {
+  if (encoding != Encoding::kSjis) return is_well_formed_text(text, encoding);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80 || (byte >= 0xA1 && byte <= 0xDF)) {
+      ++pos;
+    } else if (((byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xEC)) &&
+               pos + 1 < text.size() &&
+               is_sjis_trail(static_cast<unsigned char>(text[pos + 1]))) {
+      pos += 2;
+    } else {
+      return is_well_formed_text(text.substr(pos), encoding);
+    }
+  }
+  return true;
+}
+
+// Slots of AnalyserSession::known_features_: 256 KB, as many as a corpus
+// has frequent words.
+constexpr size_t kKnownFeatureSlots = 8192;
+
 // MeCab's last error without the source position it starts with
 // ("param.cpp(69) [ifs] no such file ...").
 std::string mecab_error() {
@@ -384,6 +428,37 @@ AnalyserSession::AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
 AnalyserSession::~AnalyserSession() = default;
 
 std::string_view AnalyserSession::analyse(std::string_view line) {
+  make_columns_ = false;
+  analyse_line(line);
+  return finish(true);
+}
+
+std::string_view AnalyserSession::analyse_part(std::string_view text, bool line_ends,
+                                               size_t* used) {
+  make_columns_ = false;
+  out_size_ = 0;
+  *used = analyse_pieces(text, line_ends);
+  return finish(line_ends);
+}
+
+const std::vector<MorphemeColumns>& AnalyserSession::analyse_columns(
+    std::string_view line) {
+  make_columns_ = true;
+  pending_.clear();
+  analyse_line(line);
+  return finish_columns(true);
+}
+
+const std::vector<MorphemeColumns>& AnalyserSession::analyse_part_columns(
+    std::string_view text, bool line_ends, size_t* used) {
+  make_columns_ = true;
+  pending_.clear();
+  out_size_ = 0;
+  *used = analyse_pieces(text, line_ends);
+  return finish_columns(line_ends);
+}
+
+void AnalyserSession::analyse_line(std::string_view line) {
   out_size_ = 0;
   const AnalyserShared& shared = *shared_;
   // Short clean lines in the dictionary's charset go to MeCab as they are,
@@ -391,20 +466,12 @@ std::string_view AnalyserSession::analyse(std::string_view line) {
   // space (a prefix search of length 0 runs to a NUL), and a view need not
   // have one.
   if (shared.input == shared.dictionary && line.size() <= kMaxStretchBytes &&
-      is_well_formed_text(line, shared.input)) {
+      is_well_formed_line(line, shared.input)) {
     clean_.assign(line);
     analyse_text(line, clean_, true);
   } else {
     analyse_pieces(line, true);
   }
-  return finish(true);
-}
-
-std::string_view AnalyserSession::analyse_part(std::string_view text, bool line_ends,
-                                               size_t* used) {
-  out_size_ = 0;
-  *used = analyse_pieces(text, line_ends);
-  return finish(line_ends);
 }
 
 // Ends the text with "EOS" when the line ends, and with a NUL byte.
@@ -415,6 +482,23 @@ std::string_view AnalyserSession::finish(bool line_ends) {
   end[eos.size()] = '\0';
   out_size_ += eos.size();
   return std::string_view(out_.data(), out_size_);
+}
+
+// The columns of the line: the offsets into out_ become views now that it
+// stops growing; "EOS" is the line's last entry when it ends.
+const std::vector<MorphemeColumns>& AnalyserSession::finish_columns(bool line_ends) {
+  columns_.resize(pending_.size());
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const PendingColumns& pending = pending_[i];
+    const std::string_view text(out_.data() + pending.text_start, pending.text_size);
+    MorphemeColumns& columns = columns_[i];
+    columns.surface = pending.is_lines ? std::string_view() : pending.surface;
+    columns.part_of_speech = pending.is_lines ? std::string_view() : text;
+    columns.lines = pending.is_lines ? text : std::string_view();
+  }
+  if (line_ends) columns_.push_back(MorphemeColumns{{}, {}, kEos});
+  make_columns_ = false;
+  return columns_;
 }
 
 // Where the next `bytes` bytes of the line's text go.
@@ -518,6 +602,13 @@ void AnalyserSession::analyse_text(std::string_view line, std::string_view text,
                                              origin_.back() - origin_.front()));
     return;
   }
+  // The feature strings lie scattered over the dictionary and are read for
+  // the first time here: asking for all of them at once lets their cache
+  // misses overlap instead of stalling one morpheme at a time.
+  for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr;
+       node = node->next) {
+    __builtin_prefetch(node->feature);
+  }
   const char* sentence = lattice_->sentence();
   size_t next_replaced = 0;
   for (const MeCab::Node* node = lattice_->bos_node(); node != nullptr;
@@ -549,6 +640,27 @@ void AnalyserSession::analyse_text(std::string_view line, std::string_view text,
 void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
                                       const char* feature) {
   const AnalyserShared& shared = *shared_;
+  KnownFeature* known = nullptr;
+  if (make_columns_ && feature != nullptr) {
+    if (known_features_.empty()) known_features_.resize(kKnownFeatureSlots);
+    const auto address = reinterpret_cast<uintptr_t>(feature);
+    known = &known_features_[(address ^ address >> 13) & (kKnownFeatureSlots - 1)];
+    if (known->feature == feature) {
+      if (known->plain && is_plain_surface(surface)) {
+        const std::string_view part_of_speech =
+            unknown ? std::string_view(shared.unknown_word)
+                    : std::string_view(known->part_of_speech, known->part_of_speech_size);
+        if (!part_of_speech.empty()) {
+          const size_t start = out_size_;
+          out_size_ = static_cast<size_t>(
+              copy_bytes(out_room(part_of_speech.size()), part_of_speech) - out_.data());
+          pending_.push_back({surface, start, part_of_speech.size(), false});
+          return;
+        }
+      }
+      known = nullptr;  // nothing to learn
+    }
+  }
   Morpheme morpheme;
   morpheme.surface = surface;
   morpheme.unknown = unknown;
@@ -591,7 +703,32 @@ void AnalyserSession::append_morpheme(std::string_view surface, bool unknown,
     }
   }
   char* const to = out_room(morpheme_line_bound(morpheme, shared.unknown_word));
+  const size_t start = out_size_;
+  if (known != nullptr) {
+    Morpheme as_known = morpheme;
+    as_known.unknown = false;
+    char* const end = write_part_of_speech(as_known, shared.unknown_word, to);
+    const size_t size = static_cast<size_t>(end - to);
+    if (size <= sizeof known->part_of_speech) {
+      known->feature = feature;
+      known->part_of_speech_size = static_cast<uint8_t>(size);
+      std::memcpy(known->part_of_speech, to, size);
+      // With a surface, the columns are empty only where the fields are.
+      as_known.surface = "x";
+      known->plain = !reading_column(as_known).empty() &&
+                     !base_form_column(as_known).empty();
+    }
+  }
+  if (make_columns_ && has_plain_columns(morpheme)) {
+    const char* const end = write_part_of_speech(morpheme, shared.unknown_word, to);
+    if (end != to) {
+      out_size_ += static_cast<size_t>(end - to);
+      pending_.push_back({surface, start, out_size_ - start, false});
+      return;
+    }
+  }
   out_size_ += static_cast<size_t>(write_morpheme_line(morpheme, shared.unknown_word, to) - to);
+  if (make_columns_) pending_.push_back({{}, start, out_size_ - start, true});
 }
 
 // MeCab failed on the piece: each stretch between gaps becomes one unknown

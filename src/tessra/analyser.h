@@ -27,6 +27,18 @@ struct AnalyserOptions {
 
 struct AnalyserShared;
 
+// One line of an analysis's text as the columns the feature rows read, for
+// callers that take structures instead of text.
+struct MorphemeColumns {
+  // Most morpheme lines: their columns 0 and 3, the surface and the part of
+  // speech; the line's first four columns are then all non-empty and none
+  // holds a tab or a line feed. Otherwise both are empty and `lines` holds
+  // the text itself: the morpheme line, or "EOS\n".
+  std::string_view surface;
+  std::string_view part_of_speech;
+  std::string_view lines;
+};
+
 // Per-thread analysis state: its own MeCab tagger, lattice and buffers over
 // the model of the Analyser that made it.
 class AnalyserSession {
@@ -54,14 +66,31 @@ class AnalyserSession {
   // for the whole line.
   std::string_view analyse_part(std::string_view text, bool line_ends,
                                 size_t* used);
+  // The same analyses as columns, one entry per line of the text they
+  // would give, which is not written. Views into the line and the
+  // session's buffers, valid until the next call.
+  const std::vector<MorphemeColumns>& analyse_columns(std::string_view line);
+  const std::vector<MorphemeColumns>& analyse_part_columns(std::string_view text,
+                                                           bool line_ends,
+                                                           size_t* used);
 
  private:
   friend class Analyser;
   struct Cut;
+  // A MorphemeColumns whose texts in out_ are still offsets, out_ being
+  // free to move while the line is analysed.
+  struct PendingColumns {
+    std::string_view surface;
+    size_t text_start;
+    size_t text_size;
+    bool is_lines;
+  };
   AnalyserSession(std::shared_ptr<const AnalyserShared> shared,
                   MeCab::Tagger* tagger, MeCab::Lattice* lattice);
+  void analyse_line(std::string_view line);
   size_t analyse_pieces(std::string_view line, bool line_ends);
   std::string_view finish(bool line_ends);
+  const std::vector<MorphemeColumns>& finish_columns(bool line_ends);
   void analyse_text(std::string_view line, std::string_view text,
                     bool identity);
   void append_morpheme(std::string_view surface, bool unknown,
@@ -83,6 +112,21 @@ class AnalyserSession {
   std::vector<uint32_t> replaced_;  // offsets in clean_ of placeholders
   std::vector<std::string> fields_;
   std::string converted_;
+  // Set while columns are made instead of text.
+  bool make_columns_ = false;
+  // What the columns take from a dictionary entry's feature string, by its
+  // address, so that a frequent word's features are cut only once; a slot
+  // holds the last entry whose address hashes to it, and a longer part of
+  // speech than the slot has room for is not kept.
+  struct KnownFeature {
+    const char* feature = nullptr;
+    uint8_t part_of_speech_size = 0;
+    bool plain = false;  // neither the reading nor the base form is empty
+    char part_of_speech[22];
+  };
+  std::vector<KnownFeature> known_features_;
+  std::vector<PendingColumns> pending_;
+  std::vector<MorphemeColumns> columns_;
 };
 
 // The analyser of one configuration: the MeCab model, loaded once, and a

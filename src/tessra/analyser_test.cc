@@ -262,6 +262,11 @@ TEST(Analyser, KeepsInvalidBytesInPlace) {
        "\x82\xa0\x80\x82\xa2",  // あ 0x80 い
        {"\x82\xa0", "\x80", "\x82\xa2"},
        {false, true, false}},
+      {"Shift-JIS 0xA0, below the half-width katakana",
+       Encoding::kSjis,
+       "\x82\xa0\xa0\x82\xa2",  // あ 0xA0 い
+       {"\x82\xa0", "\xa0", "\x82\xa2"},
+       {false, true, false}},
       {"Shift-JIS lead byte at the end",
        Encoding::kSjis,
        "\x93\xfa\x96\x7b\x82",  // 日本 0x82
@@ -596,6 +601,133 @@ TEST(Analyser, ExplainsWhyItCannotStart) {
     EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
   }
   set_grammar("");
+}
+
+// Checks that `columns` stand for the morpheme lines of `text`, entry by
+// entry, as MorphemeColumns promises; true when they do.
+bool same_analysis(std::string_view text, const std::vector<MorphemeColumns>& columns) {
+  for (const MorphemeColumns& entry : columns) {
+    if (!entry.lines.empty()) {
+      if (!entry.surface.empty() || !entry.part_of_speech.empty() ||
+          text.substr(0, entry.lines.size()) != entry.lines) {
+        ADD_FAILURE() << "not the text: " << testing::PrintToString(std::string(entry.lines));
+        return false;
+      }
+      text.remove_prefix(entry.lines.size());
+      continue;
+    }
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    std::vector<std::string_view> cut;
+    for (size_t pos = 0; cut.size() < 4;) {
+      const size_t tab = line.find('\t', pos);
+      cut.push_back(line.substr(pos, tab - pos));
+      if (tab == std::string_view::npos) break;
+      pos = tab + 1;
+    }
+    if (cut.size() < 4 || cut[0] != entry.surface || cut[3] != entry.part_of_speech ||
+        cut[1].empty() || cut[2].empty() || cut[3].empty()) {
+      ADD_FAILURE() << "columns differ from " << testing::PrintToString(std::string(line));
+      return false;
+    }
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  EXPECT_TRUE(text.empty()) << "left over: " << testing::PrintToString(std::string(text));
+  return text.empty();
+}
+
+// The columns are the text's, whether the dictionary is in the input's
+// charset or not, for words seen before (each session remembers them) and
+// for bytes MeCab cannot take, whole or in parts.
+TEST(Analyser, GivesTheSameAnalysisAsColumns) {
+  const Configuration kConfigurations[] = {
+      {Encoding::kSjis, kSjisDictionary},
+      {Encoding::kSjis, ""},  // EUC-JP IPADIC
+      {Encoding::kUtf8, kUtf8Dictionary},
+  };
+  for (const Configuration& configuration : kConfigurations) {
+    SCOPED_TRACE(describe(configuration));
+    const std::unique_ptr<Analyser> analyser =
+        make_analyser(configuration.input, configuration.dicdir);
+    ASSERT_NE(analyser, nullptr);
+    const std::unique_ptr<AnalyserSession> session = analyser->new_session();
+    ASSERT_NE(session, nullptr);
+    std::vector<std::string> lines = read_lines(
+        kSharedDir + "/corpus/dev." + std::string(encoding_name(configuration.input)) + ".txt");
+    ASSERT_GT(lines.size(), 1000u);
+    lines.resize(1000);
+    for (const char* odd : {"", "\x80\xff a\tb", "\xe0", " \n \v"}) lines.emplace_back(odd);
+    lines.emplace_back(std::string_view("a\0b", 3));
+    int failures = 0;
+    for (size_t i = 0; i < lines.size() && failures < 5; ++i) {
+      SCOPED_TRACE("line " + std::to_string(i + 1));
+      const std::string text(analyser->analyse(lines[i]));
+      if (!same_analysis(text, session->analyse_columns(lines[i]))) ++failures;
+    }
+    // A long line in parts, as the station gives it.
+    std::string long_line;
+    for (size_t i = 0; long_line.size() < 300 * 1024; ++i) long_line += lines[i % 1000];
+    const std::unique_ptr<AnalyserSession> text_session = analyser->new_session();
+    size_t text_used = 0, columns_used = 0;
+    std::string_view rest = long_line;
+    while (!rest.empty()) {
+      const std::string_view part = rest.substr(0, 100 * 1024);
+      const bool ends = part.size() == rest.size();
+      const std::string text(text_session->analyse_part(part, ends, &text_used));
+      ASSERT_TRUE(same_analysis(text, session->analyse_part_columns(part, ends, &columns_used)));
+      ASSERT_EQ(text_used, columns_used);
+      ASSERT_GT(text_used, 0u);
+      rest.remove_prefix(text_used);
+    }
+  }
+}
+
+// A dictionary entry with an empty reading, base form or part of speech
+// leaves an empty column in its morpheme line: such lines come as text.
+TEST(Analyser, GivesUnusualLinesAsText) {
+  std::string compiler;
+  for (const char* candidate : {"/usr/lib/mecab/mecab-dict-index",
+                                "/usr/libexec/mecab/mecab-dict-index",
+                                "/usr/lib/mecab/utils/mecab-dict-index"}) {
+    if (access(candidate, X_OK) == 0) compiler = candidate;
+  }
+  ASSERT_FALSE(compiler.empty()) << "no mecab-dict-index (Debian package mecab-utils)";
+  // ぬぬぬ: no reading; ねねね: no part of speech; ののの: no base form;
+  // every field of a noun but with a space in its reading.
+  const std::string dir = g_temp_dir + "/userdic";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  write_file(dir + "/user.csv",
+             convert("ぬぬぬ,1285,1285,-5000,名詞,一般,*,*,*,*,ぬぬぬ,,\n"
+                     "ねねね,1285,1285,-5000,*,*,*,*,*,*,ねねね,ネネネ,ネネネ\n"
+                     "ののの,1285,1285,-5000,名詞,一般,*,*,*,*,,ノノノ,ノノノ\n"
+                     "ややや,1285,1285,-5000,名詞,一般,*,*,*,*,ややや,ヤ ヤ,ヤヤヤ\n",
+                     Encoding::kUtf8, Encoding::kEuc));
+  const std::string command = compiler + " -d " + kEucDictionary + " -u " + dir +
+                              "/user.dic -f euc-jp -t euc-jp " + dir +
+                              "/user.csv >" + dir + "/log 2>&1";
+  ASSERT_EQ(system(command.c_str()), 0) << read_file(dir + "/log");
+  AnalyserOptions options;
+  options.input_encoding = Encoding::kEuc;
+  options.dictionary_dir = kEucDictionary;
+  options.rc_path = dir + "/user.rc";
+  write_file(options.rc_path, "userdic = " + dir + "/user.dic\n");
+  std::string error;
+  const std::unique_ptr<Analyser> analyser = Analyser::create(options, &error);
+  ASSERT_NE(analyser, nullptr) << error;
+  const std::unique_ptr<AnalyserSession> session = analyser->new_session();
+  const std::string line = convert("ぬぬぬとねねねとのののとやややとぬぬぬ", Encoding::kUtf8,
+                                   Encoding::kEuc);
+  // Twice: the second time the session knows the entries.
+  for (int round = 0; round < 2; ++round) {
+    const std::string text(analyser->analyse(line));
+    const std::vector<MorphemeColumns>& columns = session->analyse_columns(line);
+    ASSERT_TRUE(same_analysis(text, columns));
+    ASSERT_EQ(columns.size(), 10u);  // nine morphemes and EOS
+    for (const size_t i : {0, 2, 4, 8}) EXPECT_FALSE(columns[i].lines.empty()) << i;
+    EXPECT_TRUE(columns[6].lines.empty());
+    EXPECT_EQ(columns[6].surface, convert("ややや", Encoding::kUtf8, Encoding::kEuc));
+    EXPECT_EQ(columns[9].lines, "EOS\n");
+  }
 }
 
 // -------------------------------------------------------------------------

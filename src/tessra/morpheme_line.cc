@@ -16,25 +16,36 @@ std::string_view or_surface(const Morpheme& morpheme, int field) {
 
 }  // namespace
 
+std::string_view reading_column(const Morpheme& morpheme) {
+  return or_surface(morpheme, kReading);
+}
+
+std::string_view base_form_column(const Morpheme& morpheme) {
+  return or_surface(morpheme, kBaseForm);
+}
+
+char* write_part_of_speech(const Morpheme& morpheme, std::string_view unknown_word,
+                           char* to) {
+  if (morpheme.unknown) return copy_bytes(to, unknown_word);
+  bool first = true;
+  for (int level = kPos1; level <= kPos4; ++level) {
+    if (!has_value(morpheme, level)) continue;
+    if (!first) *to++ = '-';
+    to = copy_bytes(to, morpheme.fields[level]);
+    first = false;
+  }
+  return to;
+}
+
 char* write_morpheme_line(const Morpheme& morpheme, std::string_view unknown_word,
                           char* to) {
   to = copy_bytes(to, morpheme.surface);
   *to++ = '\t';
-  to = copy_bytes(to, or_surface(morpheme, kReading));
+  to = copy_bytes(to, reading_column(morpheme));
   *to++ = '\t';
-  to = copy_bytes(to, or_surface(morpheme, kBaseForm));
+  to = copy_bytes(to, base_form_column(morpheme));
   *to++ = '\t';
-  if (morpheme.unknown) {
-    to = copy_bytes(to, unknown_word);
-  } else {
-    bool first = true;
-    for (int level = kPos1; level <= kPos4; ++level) {
-      if (!has_value(morpheme, level)) continue;
-      if (!first) *to++ = '-';
-      to = copy_bytes(to, morpheme.fields[level]);
-      first = false;
-    }
-  }
+  to = write_part_of_speech(morpheme, unknown_word, to);
   *to++ = '\t';
   for (const int field : {kConjugationType, kConjugationForm}) {
     if (has_value(morpheme, field)) to = copy_bytes(to, morpheme.fields[field]);

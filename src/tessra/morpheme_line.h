@@ -48,4 +48,11 @@ inline size_t morpheme_line_bound(const Morpheme& morpheme,
 char* write_morpheme_line(const Morpheme& morpheme, std::string_view unknown_word,
                           char* to);
 
+// Columns of that line on their own: the reading and the base form, and
+// the part of speech written at `to` (room for morpheme_line_bound bytes).
+std::string_view reading_column(const Morpheme& morpheme);
+std::string_view base_form_column(const Morpheme& morpheme);
+char* write_part_of_speech(const Morpheme& morpheme, std::string_view unknown_word,
+                           char* to);
+
 }  // namespace lumeth
