@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "crf/grow_buffer.h"
+
 namespace lumeth {
 namespace {
 
@@ -425,9 +427,9 @@ void FeatureFinder::find(const FeatureLookup& lookup, const SentenceRows& rows,
   length_ = rows.size();
   unigrams_ = unigrams.size();
   find_tokens(lookup, rows);
-  weights_.resize((unigrams_ + bigram_count) * length_);
-  hashes_.resize(length_ + 2 * kEdgeRows);
-  payloads_.resize(length_ + 2 * kEdgeRows);
+  grow(&weights_, (unigrams_ + bigram_count) * length_);
+  grow(&hashes_, length_ + 2 * kEdgeRows);
+  grow(&payloads_, length_ + 2 * kEdgeRows);
   // Template by template (shape by shape), each over the whole sentence: a
   // plan is read once, and the lookups overlap.
   for (size_t t = 0; t < unigrams_; ++t) {
@@ -465,9 +467,9 @@ void FeatureFinder::find_tokens(const FeatureLookup& lookup,
   const std::vector<FeatureLookup::Column>& columns = lookup.columns();
   const size_t n = rows.size();
   stride_ = n + 2 * kEdgeRows;
-  token_ids_.resize(columns.size() * stride_);
-  token_hashes_.resize(columns.size() * stride_);
-  dense_rows_.resize(columns.size() * stride_);
+  grow(&token_ids_, columns.size() * stride_);
+  grow(&token_hashes_, columns.size() * stride_);
+  grow(&dense_rows_, columns.size() * stride_);
   for (size_t c = 0; c < columns.size(); ++c) {
     const FeatureLookup::Column& column = columns[c];
     uint32_t* ids = token_ids_.data() + c * stride_ + kEdgeRows;
@@ -539,6 +541,11 @@ void FeatureFinder::find_shape(const FeatureLookup& lookup,
     hashes[a] = hash;
     table.prefetch(hash);
   }
+  // Cells holding weights (all of a shape's, or none) read an unknown
+  // tuple's weights as zeros, without a test per position.
+  static const float kNoWeights[FeatureLookup::kShapeCells * 2] = {};
+  const bool inline_weights = plans[shape.templates[0]].inline_weights;
+  const float* missing = inline_weights ? kNoWeights : nullptr;
   const float** payloads = payloads_.data();
   for (size_t a = 0; a < anchors; ++a) {
     bool known = true;
@@ -547,8 +554,9 @@ void FeatureFinder::find_shape(const FeatureLookup& lookup,
       id[j] = token[j][a];
       known &= id[j] != FeatureLookup::kUnknownToken;
     }
-    payloads[a] =
+    const float* found =
         known ? table.find(TokenTuple(shape.number, id), hashes[a]) : nullptr;
+    payloads[a] = found != nullptr ? found : missing;
   }
   for (size_t c = 0; c < shape.templates.size(); ++c) {
     const uint32_t t = shape.templates[c];
@@ -556,10 +564,8 @@ void FeatureFinder::find_shape(const FeatureLookup& lookup,
     const float** out_t = out(shape.kind, t);
     for (long i = 0; i < begin && i < n; ++i) out_t[i] = zeros;
     const float** at = payloads + (plan.rows[0] - low);
-    if (plan.inline_weights) {
-      for (long i = begin; i < n; ++i) {
-        out_t[i] = at[i] == nullptr ? zeros : at[i] + 2 * c;
-      }
+    if (inline_weights) {
+      for (long i = begin; i < n; ++i) out_t[i] = at[i] + 2 * c;
       continue;
     }
     for (long i = begin; i < n; ++i) {

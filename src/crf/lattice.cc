@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crf/grow_buffer.h"
+
 namespace lumeth {
 namespace {
 
@@ -45,8 +47,8 @@ const double* Lattice::transitions(size_t i) const {
 void Lattice::viterbi() {
   const size_t n = length_;
   const size_t y_count = labels_;
-  best_.resize(n * y_count);
-  back_.resize(n * y_count);
+  grow(&best_, n * y_count);
+  grow(&back_, n * y_count);
   for (size_t y = 0; y < y_count; ++y) {
     best_[y] = node(0, y);
     back_[y] = 0;
@@ -87,8 +89,8 @@ void Lattice::viterbi() {
 void Lattice::forward_backward() {
   const size_t n = length_;
   const size_t y_count = labels_;
-  alpha_.resize(n * y_count);
-  beta_.resize(n * y_count);
+  grow(&alpha_, n * y_count);
+  grow(&beta_, n * y_count);
   for (size_t y = 0; y < y_count; ++y) alpha_[y] = node(0, y);
   for (size_t i = 1; i < n; ++i) {
     const double* previous = &alpha_[(i - 1) * y_count];

@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "crf/grow_buffer.h"
 #include "crf/model_reader.h"
 
 namespace lumeth {
@@ -203,6 +208,38 @@ void sum_weights_fixed(const float* const* weights, size_t templates,
   }
 }
 
+#if defined(__SSE2__)
+// Two labels: the sums of four positions at once, two to a register. Each
+// lane adds the same float32 values in the same order as the plain loop, so
+// every bit agrees; the four chains of additions overlap instead of waiting
+// on one another.
+void sum_weights_two(const float* const* weights, size_t templates, size_t n,
+                     size_t stride, double cost, double* out) {
+  auto pair = [](const float* w) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w));
+  };
+  const __m128d scale = _mm_set1_pd(cost);
+  auto store = [&](__m128 sum, double* to) {
+    _mm_storeu_pd(to, _mm_mul_pd(scale, _mm_cvtps_pd(sum)));
+  };
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4, out += 8) {
+    __m128 low = _mm_setzero_ps();
+    __m128 high = _mm_setzero_ps();
+    const float* const* w = weights + i;
+    for (size_t t = 0; t < templates; ++t, w += stride) {
+      low = _mm_add_ps(low, _mm_castsi128_ps(_mm_unpacklo_epi64(pair(w[0]), pair(w[1]))));
+      high = _mm_add_ps(high, _mm_castsi128_ps(_mm_unpacklo_epi64(pair(w[2]), pair(w[3]))));
+    }
+    store(low, out);
+    store(_mm_movehl_ps(low, low), out + 2);
+    store(high, out + 4);
+    store(_mm_movehl_ps(high, high), out + 6);
+  }
+  if (i < n) sum_weights_fixed<2>(weights + i, templates, n - i, stride, cost, out);
+}
+#endif
+
 void sum_weights(const float* const* weights, size_t templates, size_t n,
                  size_t stride, size_t span, double cost,
                  std::vector<float>* sums, double* out) {
@@ -210,7 +247,11 @@ void sum_weights(const float* const* weights, size_t templates, size_t n,
     case 1:
       return sum_weights_fixed<1>(weights, templates, n, stride, cost, out);
     case 2:
+#if defined(__SSE2__)
+      return sum_weights_two(weights, templates, n, stride, cost, out);
+#else
       return sum_weights_fixed<2>(weights, templates, n, stride, cost, out);
+#endif
     case 4:
       return sum_weights_fixed<4>(weights, templates, n, stride, cost, out);
     default:
@@ -260,7 +301,7 @@ void SentenceTagger::write_rows(const SentenceRows& rows,
   const int verbose = settings_.verbose;
   // Each marginal once, even where it is written twice.
   bool fast = true;
-  probabilities_.resize(n * y_count);
+  grow(&probabilities_, n * y_count);
   for (size_t i = 0; i < n && verbose >= 1; ++i) {
     double* probability = &probabilities_[i * y_count];
     for (size_t y = 0; y < y_count; ++y) {
