@@ -53,7 +53,20 @@ void Lattice::viterbi() {
     best_[y] = node(0, y);
     back_[y] = 0;
   }
-  for (size_t i = 1; i < n; ++i) {
+  // Two labels, the common case, without the loops over labels: the same
+  // sums in the same order.
+  for (size_t i = 1; i < n && y_count == 2; ++i) {
+    const double* previous = &best_[(i - 1) * 2];
+    const double* t = transitions(i);
+    const double* s = &node_[i * 2];
+    for (size_t y = 0; y < 2; ++y) {
+      const double from_0 = previous[0] + t[y] + s[y];
+      const double from_1 = previous[1] + t[2 + y] + s[y];
+      best_[i * 2 + y] = from_1 > from_0 ? from_1 : from_0;
+      back_[i * 2 + y] = from_1 > from_0 ? 1 : 0;
+    }
+  }
+  for (size_t i = 1; i < n && y_count != 2; ++i) {
     const double* previous = &best_[(i - 1) * y_count];
     const double* t = transitions(i);
     const double* s = &node_[i * y_count];
@@ -92,6 +105,10 @@ void Lattice::forward_backward() {
   grow(&alpha_, n * y_count);
   grow(&beta_, n * y_count);
   for (size_t y = 0; y < y_count; ++y) alpha_[y] = node(0, y);
+  if (y_count == 2) {
+    forward_backward_two();
+    return;
+  }
   for (size_t i = 1; i < n; ++i) {
     const double* previous = &alpha_[(i - 1) * y_count];
     const double* t = transitions(i);
@@ -125,6 +142,36 @@ void Lattice::forward_backward() {
   double z = beta_[0];
   for (size_t y = 1; y < y_count; ++y) z = log_sum_exp(z, beta_[y]);
   log_z_ = z;
+}
+
+// forward_backward() for two labels: the same operations in the same order,
+// without the loops over labels.
+void Lattice::forward_backward_two() {
+  const size_t n = length_;
+  double* alpha = alpha_.data();
+  double* beta = beta_.data();
+  const double* node = node_.data();
+  for (size_t i = 1; i < n; ++i) {
+    const double* previous = alpha + (i - 1) * 2;
+    const double* t = transitions(i);
+    const double* s = node + i * 2;
+    const double sum_0 = log_sum_exp(t[0] + previous[0], t[2] + previous[1]);
+    const double sum_1 = log_sum_exp(t[1] + previous[0], t[3] + previous[1]);
+    alpha[i * 2] = sum_0 + s[0];
+    alpha[i * 2 + 1] = sum_1 + s[1];
+  }
+  beta[(n - 1) * 2] = node[(n - 1) * 2];
+  beta[(n - 1) * 2 + 1] = node[(n - 1) * 2 + 1];
+  for (size_t i = n - 1; i-- > 0;) {
+    const double* next = beta + (i + 1) * 2;
+    const double* t = transitions(i + 1);
+    const double* s = node + i * 2;
+    const double sum_0 = log_sum_exp(t[0] + next[0], t[1] + next[1]);
+    const double sum_1 = log_sum_exp(t[2] + next[0], t[3] + next[1]);
+    beta[i * 2] = sum_0 + s[0];
+    beta[i * 2 + 1] = sum_1 + s[1];
+  }
+  log_z_ = log_sum_exp(beta[0], beta[1]);
 }
 
 double Lattice::marginal(size_t i, size_t y) const {

@@ -71,6 +71,7 @@ class Lattice {
   };
 
   const double* transitions(size_t i) const;
+  void forward_backward_two();
 
   size_t length_ = 0;
   size_t labels_ = 0;
