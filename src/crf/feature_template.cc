@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumeth {
 namespace {
 
@@ -84,6 +88,52 @@ size_t SentenceRows::add_next_line(std::string_view text, size_t begin) {
   const char* p = text.data();
   const size_t size = text.size();
   size_t i = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while sixteen remain: a mask of the bytes that
+  // belong to tokens (up to the line's end) gives every token's start and
+  // end with a bit scan each. A token may go on into the next block.
+  bool in_token = false;
+  size_t start = 0;
+  while (i + 16 <= size) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const uint32_t separators = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8(' ')))));
+    const uint32_t newlines = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    const uint32_t limit =
+        newlines != 0 ? static_cast<uint32_t>(__builtin_ctz(newlines)) : 16;
+    // Bits 16 and up are never token bytes, so a scan for a non-token byte
+    // always finds one.
+    const uint32_t token_bits = ~separators & ((1u << limit) - 1);
+    uint32_t at = 0;
+    while (at < 16) {
+      if (!in_token) {
+        const uint32_t starts = token_bits & (~0u << at);
+        if (starts == 0) break;
+        at = static_cast<uint32_t>(__builtin_ctz(starts));
+        start = i + at;
+        in_token = true;
+      }
+      const uint32_t end = static_cast<uint32_t>(__builtin_ctz(~token_bits & (~0u << at)));
+      if (end >= 16) break;
+      tokens_.emplace_back(p + start, i + end - start);
+      token_bytes_ += i + end - start;
+      in_token = false;
+      at = end;
+    }
+    if (newlines != 0) {
+      row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+      return i + limit;
+    }
+    i += 16;
+  }
+  if (in_token) {
+    i = find_stop(p, i, size);
+    tokens_.emplace_back(p + start, i - start);
+    token_bytes_ += i - start;
+  }
+#endif
   while (i < size) {
     while (i < size && is_separator(p[i])) ++i;
     if (i == size || p[i] == '\n') break;

@@ -50,6 +50,51 @@ TEST(SentenceRowsTest, LinesAreCutAtTabsAndSpaces) {
   }
 }
 
+// Texts of every length up to a few blocks, with tokens, separator runs
+// and line ends at every offset: rows read line by line, as the tagger
+// reads a text, must match a byte-by-byte split.
+TEST(SentenceRowsTest, NextLineAgreesWithAPlainSplitAtEveryOffset) {
+  const char kBytes[] = {'a', 'b', '\t', ' ', '\n', '\xe3', '\0', '\r'};
+  uint32_t state = 12345;
+  for (size_t size = 0; size < 90; ++size) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::string text;
+      for (size_t k = 0; k < size; ++k) {
+        state = state * 1103515245u + 12345u;
+        // Mostly token bytes, so that tokens also run across blocks.
+        const uint32_t pick = (state >> 16) % 16;
+        text.push_back(pick < 8 ? kBytes[pick % 2] : kBytes[pick % 8]);
+      }
+      std::vector<std::vector<std::string_view>> want(1);
+      size_t start = 0;
+      for (size_t k = 0; k <= text.size(); ++k) {
+        const bool end = k == text.size();
+        const char c = end ? '\n' : text[k];
+        if (c == '\t' || c == ' ' || c == '\n') {
+          if (k > start) want.back().push_back(std::string_view(text).substr(start, k - start));
+          start = k + 1;
+          if (c == '\n' && !end) want.emplace_back();
+        }
+      }
+      SentenceRows rows;
+      size_t pos = 0;
+      do {
+        pos = rows.add_next_line(text, pos);
+        ASSERT_TRUE(pos == text.size() || text[pos] == '\n');
+      } while (pos++ < text.size());
+      ASSERT_EQ(rows.size(), want.size()) << "size " << size;
+      size_t bytes = 0;
+      for (size_t r = 0; r < rows.size(); ++r) {
+        std::vector<std::string_view> got;
+        for (size_t c = 0; c < rows.columns(r); ++c) got.push_back(rows.token(r, c));
+        ASSERT_EQ(got, want[r]) << "size " << size << ", row " << r;
+        for (std::string_view token : got) bytes += token.size();
+      }
+      EXPECT_EQ(rows.token_bytes(), bytes);
+    }
+  }
+}
+
 TEST(FeatureTemplatesTest, ParsesKindsCommentsAndIgnoredLines) {
   FeatureTemplates templates;
   std::string error;
