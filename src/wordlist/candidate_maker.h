@@ -3,6 +3,7 @@
 // word there.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,6 +14,35 @@
 #include "wordlist/candidate_table.h"
 
 namespace lumeth {
+
+// parse_double(text) for a label's probability. The tagger writes them as
+// "0.123456", which is read here without parse_double's general scan; the
+// value is the same (the digits make an exact integer, 10^n is exact, one
+// division rounds once). Any other shape goes to parse_double.
+inline double parse_probability(std::string_view text) {
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const size_t n = text.size();
+  size_t i = 0;
+  uint64_t digits = 0;
+  size_t count = 0;
+  for (; i < n && static_cast<unsigned char>(text[i] - '0') < 10; ++i, ++count) {
+    digits = digits * 10 + static_cast<unsigned char>(text[i] - '0');
+  }
+  size_t fraction = 0;
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && static_cast<unsigned char>(text[i] - '0') < 10; ++i, ++fraction) {
+      digits = digits * 10 + static_cast<unsigned char>(text[i] - '0');
+    }
+    count += fraction;
+  }
+  // No digit (a sign, white space first), too many for an exact integer,
+  // or an exponent that may follow: the general reader decides.
+  if (count == 0 || count > 15 || (i < n && (text[i] == 'e' || text[i] == 'E'))) {
+    return parse_double(text);
+  }
+  return static_cast<double>(digits) / kPowers[fraction];
+}
 
 class CandidateMaker {
  public:
@@ -32,34 +62,54 @@ class CandidateMaker {
       const size_t columns = cut_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
-        sentence_.clear();
         continue;
       }
       if (columns == 1) continue;  // the tagger's summary line
       // The label is the field's first byte, the probability the number
       // from its third byte on; a short field reads as no label or
       // probability 0.
-      const double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
-      Row r{text, 1.0, 1.0};
+      const double x = field.size() > 2 ? parse_probability(field.substr(2)) : 0.0;
+      double begin = 1.0;
+      double inside = 1.0;
       if (!field.empty() && field[0] == 'B') {
-        r.begin = x;
-        r.inside = 1.0 - x;
+        begin = x;
+        inside = 1.0 - x;
       } else if (!field.empty() && field[0] == 'I') {
-        r.begin = 1.0 - x;
-        r.inside = x;
+        begin = 1.0 - x;
+        inside = x;
       }
-      sentence_.push_back(r);
+      bytes_.append(text.data(), text.size());
+      ends_.push_back(bytes_.size());
+      begin_.push_back(begin);
+      inside_.push_back(inside);
     }
     emit_sentence(emit);
-    sentence_.clear();
   }
 
  private:
-  struct Row {
-    std::string_view text;
-    double begin;   // probability that a word begins (or ends) here
-    double inside;  // probability that a word goes on here
-  };
+  // Zero bytes after a sentence's text, so that a key's bytes are read in
+  // one 16-byte load wherever the key starts.
+  static constexpr size_t kPadding = 16;
+
+  // The position of the first tab in p[pos, n), or n: eight bytes at a
+  // time, as rows are tens of bytes and their columns a few.
+  static size_t next_tab(const char* p, size_t pos, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    for (; pos + 8 <= n; pos += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + pos, 8);
+      const uint64_t t = v ^ (kOnes * '\t');
+      // The lowest marked byte is the first tab; marks above it may be
+      // false.
+      const uint64_t marks = (t - kOnes) & ~t & kHighs;
+      if (marks != 0) return pos + (static_cast<size_t>(__builtin_ctzll(marks)) >> 3);
+    }
+#endif
+    while (pos < n && p[pos] != '\t') ++pos;
+    return pos;
+  }
 
   // The columns of `row` as split_views(row, '\t') cuts them, counted up to
   // the label column: 0, 1, or more. `text` gets the first, `field` the
@@ -69,72 +119,92 @@ class CandidateMaker {
     *text = std::string_view();
     *field = std::string_view();
     size_t count = 0;
-    if (row.empty()) return 0;
+    const size_t n = row.size();
+    if (n == 0) return 0;
+    const char* p = row.data();
     size_t pos = 0;
     while (count <= kLabelColumn) {
-      while (pos < row.size() && row[pos] == '\t') ++pos;
+      while (pos < n && p[pos] == '\t') ++pos;
       std::string_view piece;
-      size_t end = row.size();
-      if (pos < row.size()) {
-        end = row.find('\t', pos);
-        if (end == std::string_view::npos) end = row.size();
-        piece = row.substr(pos, end - pos);
+      size_t end = n;
+      if (pos < n) {
+        end = next_tab(p, pos, n);
+        piece = std::string_view(p + pos, end - pos);
       }
       if (count == 0) *text = piece;
       if (count == kLabelColumn) *field = piece;
       ++count;
-      if (end == row.size()) break;
+      if (end == n) break;
       pos = end;
     }
     return count;
   }
 
+  // The key of the `length` (at most kInlineBytes) bytes at `p`, which may
+  // be read 16 bytes on.
+  static void inline_key(const char* p, size_t length, CandidateKey* key) {
+#if defined(__SIZEOF_INT128__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    unsigned __int128 v;
+    std::memcpy(&v, p, 16);
+    v &= (static_cast<unsigned __int128>(1) << (8 * length)) - 1;
+    v = v << 8 | length;
+    std::memcpy(key->bytes, &v, 16);
+#else
+    std::memset(key->bytes, 0, sizeof key->bytes);
+    key->bytes[0] = static_cast<char>(length);
+    std::memcpy(key->bytes + 1, p, length);
+#endif
+  }
+
   template <typename Emit>
   void emit_sentence(Emit& emit) {
-    const size_t n = sentence_.size();
-    if (max_length_ <= 0) return;
-    const size_t max_length = static_cast<size_t>(max_length_);
-    for (size_t i = 0; i < n; ++i) {
+    const size_t n = begin_.size();
+    if (n > 0 && max_length_ > 0) {
+      const size_t max_length = static_cast<size_t>(max_length_);
+      bytes_.append(kPadding, '\0');
+      // The closing factor of a word ending at the sentence's end.
+      begin_.push_back(1.0);
+      const char* const text = bytes_.data();
       Candidate c;
-      std::memset(c.key.bytes, 0, sizeof c.key.bytes);
-      size_t length = 0;
-      bool is_long = false;
-      double product = 1.0;
-      for (size_t j = 0; j < max_length && i + j < n; ++j) {
-        const size_t k = i + j;
-        const std::string_view piece = sentence_[k].text;
-        if (!is_long && length + piece.size() <= CandidateKey::kInlineBytes) {
-          if (!piece.empty()) std::memcpy(c.key.bytes + 1 + length, piece.data(), piece.size());
-          length += piece.size();
-          c.key.bytes[0] = static_cast<char>(length);
-        } else {
-          if (!is_long) {
-            is_long = true;
-            long_.assign(c.key.bytes + 1, length);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t start = i == 0 ? 0 : ends_[i - 1];
+        const size_t stop = n - i < max_length ? n : i + max_length;
+        double product = 1.0;
+        for (size_t k = i; k < stop; ++k) {
+          product *= k == i ? begin_[k] : inside_[k];
+          // Closing factor: the word ends after row k.
+          c.q = begin_[k + 1] * product;
+          const size_t length = ends_[k] - start;
+          if (length <= CandidateKey::kInlineBytes) {
+            inline_key(text + start, length, &c.key);
+            c.hash = CandidateTable::hash_key(c.key, std::string_view());
+            emit(static_cast<const Candidate&>(c), std::string_view());
+          } else {
+            const std::string_view word(text + start, length);
+            Candidate l;
+            l.key = CandidateTable::make_key(word);
+            l.hash = CandidateTable::hash_key(l.key, word);
+            l.q = c.q;
+            emit(static_cast<const Candidate&>(l), word);
           }
-          long_.append(piece.data(), piece.size());
-          length += piece.size();
-        }
-        product *= j == 0 ? sentence_[k].begin : sentence_[k].inside;
-        // Closing factor: the word ends after row k.
-        const double w = k + 1 == n ? 1.0 : sentence_[k + 1].begin;
-        c.q = w * product;
-        if (is_long) {
-          Candidate l = c;
-          l.key = CandidateTable::make_key(long_);
-          l.hash = CandidateTable::hash_key(l.key, long_);
-          emit(static_cast<const Candidate&>(l), std::string_view(long_));
-        } else {
-          c.hash = CandidateTable::hash_key(c.key, std::string_view());
-          emit(static_cast<const Candidate&>(c), std::string_view());
         }
       }
     }
+    bytes_.clear();
+    ends_.clear();
+    begin_.clear();
+    inside_.clear();
   }
 
   int max_length_;
-  std::vector<Row> sentence_;
-  std::string long_;
+  // The sentence so far: its rows' text bytes one after another, where
+  // each row's end, and each row's probabilities that a word begins (or
+  // ends) there and that a word goes on there.
+  std::string bytes_;
+  std::vector<size_t> ends_;
+  std::vector<double> begin_;
+  std::vector<double> inside_;
 };
 
 }  // namespace lumeth
