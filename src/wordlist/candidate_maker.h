@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "common/number.h"
 #include "common/tagged_row.h"
 #include "wordlist/candidate_table.h"
@@ -23,6 +27,20 @@ inline double parse_probability(std::string_view text) {
   static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const size_t n = text.size();
+  // The tagger's own "d.dddddd", field end after it: no loop.
+  if (n == 8 && text[1] == '.') {
+    uint32_t d[7];
+    const char* p = text.data();
+    d[0] = static_cast<unsigned char>(p[0] - '0');
+    for (int k = 1; k < 7; ++k) d[k] = static_cast<unsigned char>(p[k + 1] - '0');
+    bool digits = true;
+    for (int k = 0; k < 7; ++k) digits &= d[k] < 10;
+    if (digits) {
+      const uint32_t v = ((((((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3]) * 10 + d[4]) * 10 +
+                           d[5]) * 10 + d[6]);
+      return static_cast<double>(v) / 1e6;
+    }
+  }
   size_t i = 0;
   uint64_t digits = 0;
   size_t count = 0;
@@ -42,6 +60,13 @@ inline double parse_probability(std::string_view text) {
     return parse_double(text);
   }
   return static_cast<double>(digits) / kPowers[fraction];
+}
+
+// Bytes `first` to `end` - 1 of an eight-byte word, set.
+constexpr uint64_t mask_bytes(size_t first, size_t end) {
+  uint64_t mask = 0;
+  for (size_t b = first; b < end && b < 8; ++b) mask |= uint64_t{0xff} << (8 * b);
+  return mask;
 }
 
 class CandidateMaker {
@@ -122,6 +147,11 @@ class CandidateMaker {
     const size_t n = row.size();
     if (n == 0) return 0;
     const char* p = row.data();
+#ifdef __SSE2__
+    // Rows of 16 to 64 bytes, nearly all: every tab at once as the bits of
+    // one word.
+    if (n >= 16 && n <= 64) return cut_short_row(p, n, text, field);
+#endif
     size_t pos = 0;
     while (count <= kLabelColumn) {
       while (pos < n && p[pos] == '\t') ++pos;
@@ -140,16 +170,64 @@ class CandidateMaker {
     return count;
   }
 
+  // Of a key's first and second eight bytes, those that hold the bytes of
+  // a word of each length up to kInlineBytes.
+  static constexpr uint64_t kLowMasks[16] = {
+      mask_bytes(1, 1), mask_bytes(1, 2), mask_bytes(1, 3), mask_bytes(1, 4),
+      mask_bytes(1, 5), mask_bytes(1, 6), mask_bytes(1, 7), mask_bytes(1, 8),
+      mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8),
+      mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8)};
+  static constexpr uint64_t kHighMasks[16] = {
+      0, 0, 0, 0, 0, 0, 0, mask_bytes(0, 0),
+      mask_bytes(0, 1), mask_bytes(0, 2), mask_bytes(0, 3), mask_bytes(0, 4),
+      mask_bytes(0, 5), mask_bytes(0, 6), mask_bytes(0, 7), mask_bytes(0, 8)};
+
+#ifdef __SSE2__
+  static uint64_t tab_bits(const char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+  }
+
+  // cut_row for 16 <= n <= 64. A column starts at a byte other than a tab
+  // after a tab or at byte 0; a row ending in tabs has one empty column
+  // more, as split_views gives it.
+  static size_t cut_short_row(const char* p, size_t n, std::string_view* text,
+                              std::string_view* field) {
+    uint64_t tabs = 0;
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) tabs |= tab_bits(p + at) << at;
+    if (at < n) tabs |= tab_bits(p + n - 16) >> (at + 16 - n) << at;
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    uint64_t starts = ~tabs & (tabs << 1 | 1) & all;
+    const size_t count = static_cast<size_t>(__builtin_popcountll(starts)) +
+                         (p[n - 1] == '\t' ? 1 : 0);
+    // The column from bit `start` to the next tab or the row's end.
+    auto column = [&](size_t start) {
+      const uint64_t after = tabs >> start;
+      const size_t end = after == 0 ? n : start + static_cast<size_t>(__builtin_ctzll(after));
+      return std::string_view(p + start, end - start);
+    };
+    if (starts != 0) *text = column(static_cast<size_t>(__builtin_ctzll(starts)));
+    for (size_t k = 0; k < kLabelColumn && starts != 0; ++k) starts &= starts - 1;
+    if (starts != 0) *field = column(static_cast<size_t>(__builtin_ctzll(starts)));
+    return count;
+  }
+#endif
+
   // The key of the `length` (at most kInlineBytes) bytes at `p`, which may
-  // be read 16 bytes on.
+  // be read from one byte before to 16 bytes on.
   static void inline_key(const char* p, size_t length, CandidateKey* key) {
-#if defined(__SIZEOF_INT128__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    unsigned __int128 v;
-    std::memcpy(&v, p, 16);
-    v &= (static_cast<unsigned __int128>(1) << (8 * length)) - 1;
-    v = v << 8 | length;
-    std::memcpy(key->bytes, &v, 16);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The key's 16 bytes are the byte before the word (its place taken by
+    // the length) and 15 from the word on, those past it masked off.
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p - 1, 8);
+    std::memcpy(&high, p + 7, 8);
+    low = (low & kLowMasks[length]) | length;
+    high &= kHighMasks[length];
+    std::memcpy(key->bytes, &low, 8);
+    std::memcpy(key->bytes + 8, &high, 8);
 #else
     std::memset(key->bytes, 0, sizeof key->bytes);
     key->bytes[0] = static_cast<char>(length);
@@ -168,7 +246,7 @@ class CandidateMaker {
       const char* const text = bytes_.data();
       Candidate c;
       for (size_t i = 0; i < n; ++i) {
-        const size_t start = i == 0 ? 0 : ends_[i - 1];
+        const size_t start = i == 0 ? 1 : ends_[i - 1];
         const size_t stop = n - i < max_length ? n : i + max_length;
         double product = 1.0;
         for (size_t k = i; k < stop; ++k) {
@@ -191,17 +269,17 @@ class CandidateMaker {
         }
       }
     }
-    bytes_.clear();
+    bytes_.assign(1, '\0');
     ends_.clear();
     begin_.clear();
     inside_.clear();
   }
 
   int max_length_;
-  // The sentence so far: its rows' text bytes one after another, where
-  // each row's end, and each row's probabilities that a word begins (or
+  // The sentence so far: its rows' text bytes one after another (after a
+  // byte that inline_key may read), where each row's end, and each row's probabilities that a word begins (or
   // ends) there and that a word goes on there.
-  std::string bytes_;
+  std::string bytes_ = std::string(1, '\0');  // from byte 1 on
   std::vector<size_t> ends_;
   std::vector<double> begin_;
   std::vector<double> inside_;
