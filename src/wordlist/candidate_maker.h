@@ -3,16 +3,71 @@
 // word there.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/number.h"
 #include "common/tagged_row.h"
 #include "wordlist/candidate_table.h"
 
 namespace lumeth {
+
+// parse_double(text) for a label's probability. The tagger writes them as
+// "0.123456", which is read here without parse_double's general scan; the
+// value is the same (the digits make an exact integer, 10^n is exact, one
+// division rounds once). Any other shape goes to parse_double.
+inline double parse_probability(std::string_view text) {
+  static constexpr double kPowers[] = {1e0, 1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const size_t n = text.size();
+  // The tagger's own "d.dddddd", field end after it: no loop.
+  if (n == 8 && text[1] == '.') {
+    uint32_t d[7];
+    const char* p = text.data();
+    d[0] = static_cast<unsigned char>(p[0] - '0');
+    for (int k = 1; k < 7; ++k) d[k] = static_cast<unsigned char>(p[k + 1] - '0');
+    bool digits = true;
+    for (int k = 0; k < 7; ++k) digits &= d[k] < 10;
+    if (digits) {
+      const uint32_t v = ((((((d[0] * 10 + d[1]) * 10 + d[2]) * 10 + d[3]) * 10 + d[4]) * 10 +
+                           d[5]) * 10 + d[6]);
+      return static_cast<double>(v) / 1e6;
+    }
+  }
+  size_t i = 0;
+  uint64_t digits = 0;
+  size_t count = 0;
+  for (; i < n && static_cast<unsigned char>(text[i] - '0') < 10; ++i, ++count) {
+    digits = digits * 10 + static_cast<unsigned char>(text[i] - '0');
+  }
+  size_t fraction = 0;
+  if (i < n && text[i] == '.') {
+    for (++i; i < n && static_cast<unsigned char>(text[i] - '0') < 10; ++i, ++fraction) {
+      digits = digits * 10 + static_cast<unsigned char>(text[i] - '0');
+    }
+    count += fraction;
+  }
+  // No digit (a sign, white space first), too many for an exact integer,
+  // or an exponent that may follow: the general reader decides.
+  if (count == 0 || count > 15 || (i < n && (text[i] == 'e' || text[i] == 'E'))) {
+    return parse_double(text);
+  }
+  return static_cast<double>(digits) / kPowers[fraction];
+}
+
+// Bytes `first` to `end` - 1 of an eight-byte word, set.
+constexpr uint64_t mask_bytes(size_t first, size_t end) {
+  uint64_t mask = 0;
+  for (size_t b = first; b < end && b < 8; ++b) mask |= uint64_t{0xff} << (8 * b);
+  return mask;
+}
 
 class CandidateMaker {
  public:
@@ -32,34 +87,54 @@ class CandidateMaker {
       const size_t columns = cut_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
-        sentence_.clear();
         continue;
       }
       if (columns == 1) continue;  // the tagger's summary line
       // The label is the field's first byte, the probability the number
       // from its third byte on; a short field reads as no label or
       // probability 0.
-      const double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
-      Row r{text, 1.0, 1.0};
+      const double x = field.size() > 2 ? parse_probability(field.substr(2)) : 0.0;
+      double begin = 1.0;
+      double inside = 1.0;
       if (!field.empty() && field[0] == 'B') {
-        r.begin = x;
-        r.inside = 1.0 - x;
+        begin = x;
+        inside = 1.0 - x;
       } else if (!field.empty() && field[0] == 'I') {
-        r.begin = 1.0 - x;
-        r.inside = x;
+        begin = 1.0 - x;
+        inside = x;
       }
-      sentence_.push_back(r);
+      bytes_.append(text.data(), text.size());
+      ends_.push_back(bytes_.size());
+      begin_.push_back(begin);
+      inside_.push_back(inside);
     }
     emit_sentence(emit);
-    sentence_.clear();
   }
 
  private:
-  struct Row {
-    std::string_view text;
-    double begin;   // probability that a word begins (or ends) here
-    double inside;  // probability that a word goes on here
-  };
+  // Zero bytes after a sentence's text, so that a key's bytes are read in
+  // one 16-byte load wherever the key starts.
+  static constexpr size_t kPadding = 16;
+
+  // The position of the first tab in p[pos, n), or n: eight bytes at a
+  // time, as rows are tens of bytes and their columns a few.
+  static size_t next_tab(const char* p, size_t pos, size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    for (; pos + 8 <= n; pos += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + pos, 8);
+      const uint64_t t = v ^ (kOnes * '\t');
+      // The lowest marked byte is the first tab; marks above it may be
+      // false.
+      const uint64_t marks = (t - kOnes) & ~t & kHighs;
+      if (marks != 0) return pos + (static_cast<size_t>(__builtin_ctzll(marks)) >> 3);
+    }
+#endif
+    while (pos < n && p[pos] != '\t') ++pos;
+    return pos;
+  }
 
   // The columns of `row` as split_views(row, '\t') cuts them, counted up to
   // the label column: 0, 1, or more. `text` gets the first, `field` the
@@ -69,72 +144,145 @@ class CandidateMaker {
     *text = std::string_view();
     *field = std::string_view();
     size_t count = 0;
-    if (row.empty()) return 0;
+    const size_t n = row.size();
+    if (n == 0) return 0;
+    const char* p = row.data();
+#ifdef __SSE2__
+    // Rows of 16 to 64 bytes, nearly all: every tab at once as the bits of
+    // one word.
+    if (n >= 16 && n <= 64) return cut_short_row(p, n, text, field);
+#endif
     size_t pos = 0;
     while (count <= kLabelColumn) {
-      while (pos < row.size() && row[pos] == '\t') ++pos;
+      while (pos < n && p[pos] == '\t') ++pos;
       std::string_view piece;
-      size_t end = row.size();
-      if (pos < row.size()) {
-        end = row.find('\t', pos);
-        if (end == std::string_view::npos) end = row.size();
-        piece = row.substr(pos, end - pos);
+      size_t end = n;
+      if (pos < n) {
+        end = next_tab(p, pos, n);
+        piece = std::string_view(p + pos, end - pos);
       }
       if (count == 0) *text = piece;
       if (count == kLabelColumn) *field = piece;
       ++count;
-      if (end == row.size()) break;
+      if (end == n) break;
       pos = end;
     }
     return count;
   }
 
+  // Of a key's first and second eight bytes, those that hold the bytes of
+  // a word of each length up to kInlineBytes.
+  static constexpr uint64_t kLowMasks[16] = {
+      mask_bytes(1, 1), mask_bytes(1, 2), mask_bytes(1, 3), mask_bytes(1, 4),
+      mask_bytes(1, 5), mask_bytes(1, 6), mask_bytes(1, 7), mask_bytes(1, 8),
+      mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8),
+      mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8), mask_bytes(1, 8)};
+  static constexpr uint64_t kHighMasks[16] = {
+      0, 0, 0, 0, 0, 0, 0, mask_bytes(0, 0),
+      mask_bytes(0, 1), mask_bytes(0, 2), mask_bytes(0, 3), mask_bytes(0, 4),
+      mask_bytes(0, 5), mask_bytes(0, 6), mask_bytes(0, 7), mask_bytes(0, 8)};
+
+#ifdef __SSE2__
+  static uint64_t tab_bits(const char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+  }
+
+  // cut_row for 16 <= n <= 64. A column starts at a byte other than a tab
+  // after a tab or at byte 0; a row ending in tabs has one empty column
+  // more, as split_views gives it.
+  static size_t cut_short_row(const char* p, size_t n, std::string_view* text,
+                              std::string_view* field) {
+    uint64_t tabs = 0;
+    size_t at = 0;
+    for (; at + 16 <= n; at += 16) tabs |= tab_bits(p + at) << at;
+    if (at < n) tabs |= tab_bits(p + n - 16) >> (at + 16 - n) << at;
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    uint64_t starts = ~tabs & (tabs << 1 | 1) & all;
+    const size_t count = static_cast<size_t>(__builtin_popcountll(starts)) +
+                         (p[n - 1] == '\t' ? 1 : 0);
+    // The column from bit `start` to the next tab or the row's end.
+    auto column = [&](size_t start) {
+      const uint64_t after = tabs >> start;
+      const size_t end = after == 0 ? n : start + static_cast<size_t>(__builtin_ctzll(after));
+      return std::string_view(p + start, end - start);
+    };
+    if (starts != 0) *text = column(static_cast<size_t>(__builtin_ctzll(starts)));
+    for (size_t k = 0; k < kLabelColumn && starts != 0; ++k) starts &= starts - 1;
+    if (starts != 0) *field = column(static_cast<size_t>(__builtin_ctzll(starts)));
+    return count;
+  }
+#endif
+
+  // The key of the `length` (at most kInlineBytes) bytes at `p`, which may
+  // be read from one byte before to 16 bytes on.
+  static void inline_key(const char* p, size_t length, CandidateKey* key) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The key's 16 bytes are the byte before the word (its place taken by
+    // the length) and 15 from the word on, those past it masked off.
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p - 1, 8);
+    std::memcpy(&high, p + 7, 8);
+    low = (low & kLowMasks[length]) | length;
+    high &= kHighMasks[length];
+    std::memcpy(key->bytes, &low, 8);
+    std::memcpy(key->bytes + 8, &high, 8);
+#else
+    std::memset(key->bytes, 0, sizeof key->bytes);
+    key->bytes[0] = static_cast<char>(length);
+    std::memcpy(key->bytes + 1, p, length);
+#endif
+  }
+
   template <typename Emit>
   void emit_sentence(Emit& emit) {
-    const size_t n = sentence_.size();
-    if (max_length_ <= 0) return;
-    const size_t max_length = static_cast<size_t>(max_length_);
-    for (size_t i = 0; i < n; ++i) {
+    const size_t n = begin_.size();
+    if (n > 0 && max_length_ > 0) {
+      const size_t max_length = static_cast<size_t>(max_length_);
+      bytes_.append(kPadding, '\0');
+      // The closing factor of a word ending at the sentence's end.
+      begin_.push_back(1.0);
+      const char* const text = bytes_.data();
       Candidate c;
-      std::memset(c.key.bytes, 0, sizeof c.key.bytes);
-      size_t length = 0;
-      bool is_long = false;
-      double product = 1.0;
-      for (size_t j = 0; j < max_length && i + j < n; ++j) {
-        const size_t k = i + j;
-        const std::string_view piece = sentence_[k].text;
-        if (!is_long && length + piece.size() <= CandidateKey::kInlineBytes) {
-          if (!piece.empty()) std::memcpy(c.key.bytes + 1 + length, piece.data(), piece.size());
-          length += piece.size();
-          c.key.bytes[0] = static_cast<char>(length);
-        } else {
-          if (!is_long) {
-            is_long = true;
-            long_.assign(c.key.bytes + 1, length);
+      for (size_t i = 0; i < n; ++i) {
+        const size_t start = i == 0 ? 1 : ends_[i - 1];
+        const size_t stop = n - i < max_length ? n : i + max_length;
+        double product = 1.0;
+        for (size_t k = i; k < stop; ++k) {
+          product *= k == i ? begin_[k] : inside_[k];
+          // Closing factor: the word ends after row k.
+          c.q = begin_[k + 1] * product;
+          const size_t length = ends_[k] - start;
+          if (length <= CandidateKey::kInlineBytes) {
+            inline_key(text + start, length, &c.key);
+            c.hash = CandidateTable::hash_key(c.key, std::string_view());
+            emit(static_cast<const Candidate&>(c), std::string_view());
+          } else {
+            const std::string_view word(text + start, length);
+            Candidate l;
+            l.key = CandidateTable::make_key(word);
+            l.hash = CandidateTable::hash_key(l.key, word);
+            l.q = c.q;
+            emit(static_cast<const Candidate&>(l), word);
           }
-          long_.append(piece.data(), piece.size());
-          length += piece.size();
-        }
-        product *= j == 0 ? sentence_[k].begin : sentence_[k].inside;
-        // Closing factor: the word ends after row k.
-        const double w = k + 1 == n ? 1.0 : sentence_[k + 1].begin;
-        c.q = w * product;
-        if (is_long) {
-          Candidate l = c;
-          l.key = CandidateTable::make_key(long_);
-          l.hash = CandidateTable::hash_key(l.key, long_);
-          emit(static_cast<const Candidate&>(l), std::string_view(long_));
-        } else {
-          c.hash = CandidateTable::hash_key(c.key, std::string_view());
-          emit(static_cast<const Candidate&>(c), std::string_view());
         }
       }
     }
+    bytes_.assign(1, '\0');
+    ends_.clear();
+    begin_.clear();
+    inside_.clear();
   }
 
   int max_length_;
-  std::vector<Row> sentence_;
-  std::string long_;
+  // The sentence so far: its rows' text bytes one after another (after a
+  // byte that inline_key may read), where each row's end, and each row's probabilities that a word begins (or
+  // ends) there and that a word goes on there.
+  std::string bytes_ = std::string(1, '\0');  // from byte 1 on
+  std::vector<size_t> ends_;
+  std::vector<double> begin_;
+  std::vector<double> inside_;
 };
 
 }  // namespace lumeth

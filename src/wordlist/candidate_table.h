@@ -75,8 +75,9 @@ class CandidateTable {
 
   size_t parts() const { return parts_.size(); }
   // The part that holds the words of hash `hash`.
+  // (A multiply instead of a division: this runs for every candidate.)
   size_t part_of(uint64_t hash) const {
-    return static_cast<size_t>(static_cast<uint32_t>(hash) % parts_.size());
+    return static_cast<size_t>((hash & 0xffffffffu) * parts_.size() >> 32);
   }
 
   // Counts one occurrence of `word` with probability `q`: a new word starts
