@@ -338,6 +338,7 @@ def cost_of(done: Done) -> tuple:
 
 
 def run(args: argparse.Namespace, clock: Clock) -> int:
+    import dask
     from distributed import Client, LocalCluster, as_completed
     clock.say("Dask imported")
 
@@ -382,9 +383,16 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
             workers = max(1, len(client.scheduler_info().get("workers", {})))
             threads = args.threads or 1
         else:
+            # The work is done by the workers' child programs, which a
+            # worker's stack sampler and memory monitor cannot see: both
+            # would only cost CPU, as would checking every 20 ms whether an
+            # event loop is blocked and sampling the system twice a second.
+            dask.config.set({"distributed.worker.profile.enabled": False,
+                             "distributed.admin.tick.interval": "1s",
+                             "distributed.admin.system-monitor.interval": "2s"})
             cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                    processes=True, dashboard_address=None,
-                                   silence_logs=logging.CRITICAL)
+                                   memory_limit=0, silence_logs=logging.CRITICAL)
             client = Client(cluster)
             workers = args.workers
             threads = args.threads or max(1, (os.cpu_count() or 1) // workers)
