@@ -367,13 +367,17 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
             print(f"lumeth-dask: cannot read the input file {path}", file=sys.stderr)
             return FAILURE
     # A local cluster's workers see this machine's files: tables go through
-    # a private directory, not as bytes through Dask.
+    # a private directory, not as bytes through Dask. The workers' own
+    # scratch space goes there too, so that the run leaves nothing behind.
     shared_dir = None
+    local_dir = None
+    if args.scheduler is None:
+        local_dir = tempfile.mkdtemp(prefix="lumeth-dask.")
     if args.shared_dir:
         shared_dir = tempfile.mkdtemp(prefix="lumeth-dask.",
                                       dir=os.path.abspath(args.shared_dir))
-    elif args.scheduler is None and not args.through_dask:
-        shared_dir = tempfile.mkdtemp(prefix="lumeth-dask.")
+    elif local_dir is not None and not args.through_dask:
+        shared_dir = local_dir
 
     cluster = None
     client = None
@@ -392,7 +396,8 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
                              "distributed.admin.system-monitor.interval": "2s"})
             cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
                                    processes=True, dashboard_address=None,
-                                   memory_limit=0, silence_logs=logging.CRITICAL)
+                                   memory_limit=0, local_directory=local_dir,
+                                   silence_logs=logging.CRITICAL)
             client = Client(cluster)
             workers = args.workers
             threads = args.threads or max(1, (os.cpu_count() or 1) // workers)
@@ -458,8 +463,8 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
             client.close()
         if cluster is not None:
             cluster.close()
-        if shared_dir:
-            shutil.rmtree(shared_dir, ignore_errors=True)
+        for directory in {shared_dir, local_dir} - {None}:
+            shutil.rmtree(directory, ignore_errors=True)
         clock.say("cluster closed")
 
 
