@@ -374,8 +374,15 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
     if args.scheduler is None:
         local_dir = tempfile.mkdtemp(prefix="lumeth-dask.")
     if args.shared_dir:
-        shared_dir = tempfile.mkdtemp(prefix="lumeth-dask.",
-                                      dir=os.path.abspath(args.shared_dir))
+        try:
+            shared_dir = tempfile.mkdtemp(prefix="lumeth-dask.",
+                                          dir=os.path.abspath(args.shared_dir))
+        except OSError as e:
+            print(f"lumeth-dask: cannot make a directory under {args.shared_dir}: "
+                  f"{e.strerror}", file=sys.stderr)
+            if local_dir is not None:
+                shutil.rmtree(local_dir, ignore_errors=True)
+            return FAILURE
     elif local_dir is not None and not args.through_dask:
         shared_dir = local_dir
 
