@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The word list beyond one process, on the training corpus:
-#  1. wall time, side by side in ROUNDS rounds (each command once per round,
-#     medians): lumeth -f wordlist (both cores), lumeth-dask with 1 and with
-#     2 local single-threaded workers; the speed-ups;
+#  1. wall and CPU time, side by side in ROUNDS rounds (each command once
+#     per round, medians): lumeth -f wordlist (both cores), lumeth-dask with
+#     1 and with 2 local single-threaded workers; the speed-ups;
 #  2. peak memory (/usr/bin/time -v) of collect with and without
 #     --memory 256M, on the corpus and on the corpus repeated 10 times, and
 #     whether the bounded report equals the unbounded one;
@@ -31,7 +31,8 @@ trap 'rm -rf "$work"' EXIT
 export XDG_CONFIG_HOME="$work/config"
 python=/usr/bin/python3
 
-# measure NAME COMMAND...: appends "NAME seconds peak-KB" to $work/times.
+# measure NAME COMMAND...: appends "NAME seconds peak-KB cpu-seconds" to
+# $work/times (CPU: user and system of the command and what it waited for).
 measure() {
   local name=$1; shift
   /usr/bin/time -v -o "$work/time.v" "$@" >"$work/out.$name" 2>"$work/err" ||
@@ -40,11 +41,12 @@ measure() {
   wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.v" |
     awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
   peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.v")
-  echo "$name $wall $peak" >>"$work/times"
+  cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { print s }' "$work/time.v")
+  echo "$name $wall $peak $cpu" >>"$work/times"
 }
 
-median() {  # median of the column-2 values of NAME
-  awk -v n="$1" '$1 == n { print $2 }' "$work/times" | sort -g |
+median() {  # median of the column-${2:-2} values of NAME
+  awk -v n="$1" -v c="${2:-2}" '$1 == n { print $c }' "$work/times" | sort -g |
     awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 peak_mb() { awk -v n="$1" '$1 == n { m = $3 > m ? $3 : m } END { printf "%.0f", m / 1024 }' "$work/times"; }
@@ -57,7 +59,7 @@ if [[ " $sections " == *" wall "* ]]; then
   for round in $(seq "$rounds"); do
     echo "wall: round $round of $rounds" >&2
     measure lumeth "$bin/lumeth" -f wordlist -m "$model" "$corpus"
-    measure dask1 "$python" "$bin/lumeth-dask" --workers 1 -m "$model" "$corpus"
+    measure dask1 "$python" "$bin/lumeth-dask" --workers 1 --threads 1 -m "$model" "$corpus"
     measure dask2 "$python" "$bin/lumeth-dask" --workers 2 -m "$model" "$corpus"
     # The engine's fixed cost: a cluster of two for a one-line input.
     head -n 1 "$corpus" >"$work/one.txt"
@@ -65,10 +67,10 @@ if [[ " $sections " == *" wall "* ]]; then
   done
   cmp -s "$work/out.lumeth" "$work/out.dask2" && same=same || same=differs
   echo
-  echo "| run | wall s (median of $rounds) | peak MB (the client, for lumeth-dask) |"
-  echo "|---|---|---|"
+  echo "| run | wall s (median of $rounds) | CPU s (median) | peak MB (the client, for lumeth-dask) |"
+  echo "|---|---|---|---|"
   for name in lumeth dask1 dask2 dask2_one_line; do
-    echo "| $name | $(median $name) | $(peak_mb $name) |"
+    echo "| $name | $(median $name) | $(median $name 4) | $(peak_mb $name) |"
   done
   awk -v l="$(median lumeth)" -v d1="$(median dask1)" -v d2="$(median dask2)" 'BEGIN {
     printf "\nspeed-up 2 workers / 1 worker: %.2f (target >= 1.7)\n", d1 / d2

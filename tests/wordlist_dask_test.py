@@ -80,9 +80,14 @@ def test_training_corpus_gives_the_one_process_report(workdir):
         text.write_bytes(b"\n".join(lines[:len(lines) // 10]) + b"\n")
     options = ["-s", "prob", "-F", "2", "-P", "0.6", "-L", "1"]
     out = workdir / "report.txt"
-    got = dask(text, options, ["-o", out, "--table", workdir / "all.tab"])
+    # The local cluster's tables go through a private directory under $TMPDIR.
+    tmp = workdir / "tmp"
+    tmp.mkdir()
+    got = dask(text, options, ["-o", out, "--table", workdir / "all.tab"],
+               env={**os.environ, "TMPDIR": str(tmp)})
     assert got.returncode == 0, got.stderr
     assert got.stdout == b""
+    assert list(tmp.iterdir()) == [], "the tables' directory is removed"
     assert_same_report(out.read_bytes(), one_process(text, options))
     info = run([BIN / "lumeth-wordlist", "info", workdir / "all.tab"])
     assert info.returncode == 0, info.stderr

@@ -175,11 +175,13 @@ TEST(WordlistProgram, ShardsAndSpillsGiveTheSameTable) {
     SCOPED_TRACE(c.name);
     TempDir parts_dir;
     std::vector<std::string> merge_args = {"merge", "-o", dir.path() + "/merged.tab"};
+    std::vector<std::string> tables;
     for (const std::string& part : cut_lines(text.input, c.parts, parts_dir)) {
       const std::string table = part + ".tab";
       const ProgramResult got = collect(text, part, table, dir.path(), c.collect_options);
       ASSERT_EQ(got.status, 0) << got.err;
       merge_args.push_back(table);
+      tables.push_back(table);
     }
     const ProgramResult merged = wordlist(merge_args, dir.path());
     ASSERT_EQ(merged.status, 0) << merged.err;
@@ -191,9 +193,15 @@ TEST(WordlistProgram, ShardsAndSpillsGiveTheSameTable) {
       std::vector<std::string> one = {"report"}, many = {"report"};
       one.insert(one.end(), options.begin(), options.end());
       many.insert(many.end(), options.begin(), options.end());
+      std::vector<std::string> parts = many;
       one.push_back(dir.path() + "/whole.tab");
       many.push_back(dir.path() + "/merged.tab");
-      EXPECT_TRUE(wordlist(one, dir.path()).out == wordlist(many, dir.path()).out);
+      const std::string merged_report = wordlist(many, dir.path()).out;
+      EXPECT_TRUE(wordlist(one, dir.path()).out == merged_report);
+      // The parts reported at once add the same figures in the same order
+      // as their merge: the same bytes, whatever the text.
+      parts.insert(parts.end(), tables.begin(), tables.end());
+      EXPECT_TRUE(wordlist(parts, dir.path()).out == merged_report);
     }
   }
   // The runs went, and nothing else was left beside the tables (but the

@@ -2,10 +2,11 @@
 """lumeth-dask: the word list of lumeth -f wordlist over a Dask cluster.
 
 Cuts the inputs into shards at line ends, runs `lumeth-wordlist collect` on
-the workers, merges the partial tables on the workers in a tree (each word's
-sums in input order), and writes the report of the merged table. By default
-a local cluster of one single-threaded worker process per core; with
---scheduler, an existing cluster whose workers have lumeth installed.
+the workers and reports their partial tables in input order (each word's sums
+in input order); past --fan-in tables, the tables are first merged on the
+workers in a tree. By default a local cluster of one worker process per core,
+passing tables through a private temporary directory; with --scheduler, an
+existing cluster whose workers have lumeth installed.
 """
 
 from __future__ import annotations
@@ -17,12 +18,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional, Sequence
 
 FAILURE = 255
+STARTED = time.perf_counter()
 
 
 @dataclass(frozen=True)
@@ -80,8 +83,20 @@ def read_shard(shard: Shard) -> bytes:
         return f.read(shard.end - shard.start)
 
 
-def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) -> bytes:
+@dataclass(frozen=True)
+class Done:
+    """What a task gives back: its table (bytes, or a path in the shared
+    directory) or report, and what the program cost."""
+
+    value: object
+    wall: float
+    cpu: float
+
+
+def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) -> Done:
     """Runs one of our programs; its standard output, or TaskFailed naming `what`."""
+    before = os.times()
+    start = time.perf_counter()
     try:
         done = subprocess.run(args, input=data, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env={**os.environ, **env})
@@ -90,53 +105,84 @@ def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) ->
     if done.returncode != 0:
         message = done.stderr.decode("utf-8", "replace").strip() or f"exit status {done.returncode}"
         raise TaskFailed(f"{what}: {message}")
-    return done.stdout
+    after = os.times()
+    cpu = (after.children_user - before.children_user +
+           after.children_system - before.children_system)
+    return Done(done.stdout, time.perf_counter() - start, cpu)
+
+
+def table_of(table: object) -> object:
+    return table.value if isinstance(table, Done) else table
+
+
+class TablePaths:
+    """The tables as files: paths in the shared directory as they are, bytes
+    written to a private temporary directory for the while."""
+
+    def __init__(self, tables: Sequence[object]):
+        self.tables = [table_of(t) for t in tables]
+        self.work: Optional[str] = None
+
+    def __enter__(self) -> List[str]:
+        paths = []
+        for i, table in enumerate(self.tables):
+            if isinstance(table, str):
+                paths.append(table)
+                continue
+            if self.work is None:
+                self.work = tempfile.mkdtemp(prefix="lumeth-dask.")
+            path = os.path.join(self.work, f"{i}.tab")
+            with open(path, "wb") as f:
+                f.write(table)
+            paths.append(path)
+        return paths
+
+    def __exit__(self, *exc) -> None:
+        if self.work is not None:
+            shutil.rmtree(self.work, ignore_errors=True)
 
 
 # The tasks. Each runs on a worker; a table is its bytes, or with a shared
 # directory the path of a file in it.
 
 def collect_task(program: str, options: List[str], shard: Shard, payload: Optional[bytes],
-                 shared_dir: Optional[str], threads: int) -> object:
+                 shared_dir: Optional[str], threads: int) -> Done:
     data = payload if payload is not None else read_shard(shard)
     env = {"LUMETH_THREADS": str(threads)}
     if shared_dir is None:
         return run_program([program, "collect", *options, "-o", "-", "-"], data,
                            shard.describe(), env)
     out = os.path.join(shared_dir, f"shard{shard.index}.{uuid.uuid4().hex}.tab")
-    run_program([program, "collect", *options, "-o", out, "-"], data, shard.describe(), env)
-    return out
+    done = run_program([program, "collect", *options, "-o", out, "-"], data,
+                       shard.describe(), env)
+    return Done(out, done.wall, done.cpu)
 
 
-def merge_task(program: str, shared_dir: Optional[str], what: str, *tables: object) -> object:
+def merge_task(program: str, shared_dir: Optional[str], what: str, keep_inputs: bool,
+               *tables: object) -> Done:
     if shared_dir is not None:
         out = os.path.join(shared_dir, f"merged.{uuid.uuid4().hex}.tab")
-        run_program([program, "merge", "-o", out, *tables], None, what, {})
-        for table in tables:
-            os.unlink(table)
-        return out
-    work = tempfile.mkdtemp(prefix="lumeth-dask.")
-    try:
-        paths = []
-        for i, table in enumerate(tables):
-            path = os.path.join(work, f"{i}.tab")
-            with open(path, "wb") as f:
-                f.write(table)
-            paths.append(path)
+        with TablePaths(tables) as paths:
+            done = run_program([program, "merge", "-o", out, *paths], None, what, {})
+            if not keep_inputs:
+                for path in paths:
+                    os.unlink(path)
+        return Done(out, done.wall, done.cpu)
+    with TablePaths(tables) as paths:
         return run_program([program, "merge", "-o", "-", *paths], None, what, {})
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
-def report_task(program: str, options: List[str], table: object) -> bytes:
-    if isinstance(table, str):
-        return run_program([program, "report", *options, table], None, "the report", {})
-    return run_program([program, "report", *options, "-"], table, "the report", {})
+def report_task(program: str, options: List[str], *tables: object) -> Done:
+    # The report adds each word's figures table by table, in the order given.
+    with TablePaths(tables) as paths:
+        return run_program([program, "report", *options, *paths], None, "the report", {})
 
 
 class MergeTree:
     """Merges tables fan_in at a time as they are submitted, level by level,
-    so that every merge adds consecutive parts of the input in order."""
+    so that every merge adds consecutive parts of the input in order; what
+    is left at the end is at most fan_in tables, in input order, for the
+    report to read at once."""
 
     def __init__(self, client, program: str, shared_dir: Optional[str], fan_in: int):
         self.client = client
@@ -146,10 +192,10 @@ class MergeTree:
         self.levels: List[list] = []
         self.merges = 0
 
-    def _merge(self, tables: list):
+    def merge(self, tables: list, keep_inputs: bool = False):
         self.merges += 1
         return self.client.submit(merge_task, self.program, self.shared_dir,
-                                  f"merge {self.merges}", *tables,
+                                  f"merge {self.merges}", keep_inputs, *tables,
                                   key=f"merge-{self.merges}-{uuid.uuid4().hex}",
                                   retries=1, pure=False)
 
@@ -159,25 +205,18 @@ class MergeTree:
         self.levels[level].append(table)
         if len(self.levels[level]) == self.fan_in:
             tables, self.levels[level] = self.levels[level], []
-            self.add(self._merge(tables), level + 1)
+            self.add(self.merge(tables), level + 1)
 
-    def root(self):
+    def tops(self) -> list:
         # What is left on a level covers later input than what is left on
-        # the levels above it, so it is merged and goes after those.
-        level = -1
-        while level + 1 < len(self.levels):
-            level += 1
-            left = self.levels[level]
-            if level == len(self.levels) - 1 and len(left) == 1:
-                return left[0]
-            if not left:
-                continue
-            self.levels[level] = []
-            merged = left[0] if len(left) == 1 else self._merge(left)
-            if level + 1 == len(self.levels):
-                self.levels.append([])
-            self.levels[level + 1].append(merged)
-        return None
+        # the levels above it.
+        tables = [t for level in reversed(self.levels) for t in level]
+        self.levels = []
+        # Too many for one report: the latest ones merged, consecutively.
+        while len(tables) > self.fan_in:
+            take = min(self.fan_in, len(tables) - self.fan_in + 1)
+            tables = tables[:-take] + [self.merge(tables[-take:])]
+        return tables
 
 
 def parse_size(text: str) -> int:
@@ -215,24 +254,32 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
                    help="an existing cluster's scheduler (default: a local cluster)")
     g.add_argument("--workers", type=int, default=os.cpu_count() or 1,
                    help="worker processes of the local cluster (default: one per core)")
-    g.add_argument("--threads", type=int, default=1,
-                   help="tagging threads of each collect (default 1)")
+    g.add_argument("--threads", type=int, default=0,
+                   help="threads of each collect (default: the local cluster's cores "
+                        "shared among its workers; 1 on an existing cluster)")
     g.add_argument("--shard-size", type=parse_size, default=64 << 20,
                    help="largest shard in bytes (default 64M)")
     g.add_argument("--shards", type=int, default=0,
                    help="at least this many shards (default: one per worker)")
     g.add_argument("--fan-in", type=int, default=8, help="tables per merge (default 8)")
     g.add_argument("--shared-dir", metavar="DIR",
-                   help="pass shards and tables through this directory, which every "
+                   help="pass tables through a private directory under DIR, which every "
                         "worker sees at the same path (the inputs too), instead of "
-                        "through Dask")
+                        "through Dask (default on a local cluster: under $TMPDIR)")
+    g.add_argument("--through-dask", action="store_true",
+                   help="pass shards and tables as bytes through Dask (the default "
+                        "with --scheduler)")
+    g.add_argument("--verbose", action="store_true",
+                   help="say on standard error when each step ends and what it cost")
     g.add_argument("--program", help="lumeth-wordlist on the workers (default: the one "
                                      "beside this program, or on PATH)")
     args = p.parse_args(argv)
     if args.max_length < 1:
         p.error("-M needs a whole number from 1")
-    if args.workers < 1 or args.threads < 1 or args.fan_in < 2 or args.shards < 0:
+    if args.workers < 1 or args.threads < 0 or args.fan_in < 2 or args.shards < 0:
         p.error("--workers and --threads need 1 or more, --fan-in 2 or more")
+    if args.through_dask and args.shared_dir:
+        p.error("--through-dask and --shared-dir exclude each other")
     return args
 
 
@@ -266,8 +313,34 @@ def write_output(path: str, data: bytes) -> None:
         raise
 
 
-def run(args: argparse.Namespace) -> int:
+def copy_output(source: str, path: str) -> None:
+    """Copies a table to the user's path, whole or not at all, as write_output."""
+    with open(source, "rb") as f:
+        write_output(path, f.read())
+
+
+class Clock:
+    """With --verbose, says on standard error when each step ended, in
+    seconds since the program started."""
+
+    def __init__(self, verbose: bool, started: float):
+        self.verbose = verbose
+        self.started = started
+
+    def say(self, what: str) -> None:
+        if self.verbose:
+            print(f"lumeth-dask: {time.perf_counter() - self.started:7.2f} s  {what}",
+                  file=sys.stderr, flush=True)
+
+
+def cost_of(done: Done) -> tuple:
+    return done.wall, done.cpu
+
+
+def run(args: argparse.Namespace, clock: Clock) -> int:
+    import dask
     from distributed import Client, LocalCluster, as_completed
+    clock.say("Dask imported")
 
     program = args.program or default_program(args.scheduler is not None)
     collect_options = ["-i", args.encoding, "-M", str(args.max_length)]
@@ -293,79 +366,122 @@ def run(args: argparse.Namespace) -> int:
         if not os.path.isfile(path):
             print(f"lumeth-dask: cannot read the input file {path}", file=sys.stderr)
             return FAILURE
+    # A local cluster's workers see this machine's files: tables go through
+    # a private directory, not as bytes through Dask. The workers' own
+    # scratch space goes there too, so that the run leaves nothing behind.
     shared_dir = None
+    local_dir = None
+    if args.scheduler is None:
+        local_dir = tempfile.mkdtemp(prefix="lumeth-dask.")
     if args.shared_dir:
-        shared_dir = os.path.join(os.path.abspath(args.shared_dir),
-                                  f"lumeth-dask.{uuid.uuid4().hex}")
-        os.makedirs(shared_dir)
+        try:
+            shared_dir = tempfile.mkdtemp(prefix="lumeth-dask.",
+                                          dir=os.path.abspath(args.shared_dir))
+        except OSError as e:
+            print(f"lumeth-dask: cannot make a directory under {args.shared_dir}: "
+                  f"{e.strerror}", file=sys.stderr)
+            if local_dir is not None:
+                shutil.rmtree(local_dir, ignore_errors=True)
+            return FAILURE
+    elif local_dir is not None and not args.through_dask:
+        shared_dir = local_dir
 
     cluster = None
-    if args.scheduler:
-        client = Client(args.scheduler)
-        workers = max(1, len(client.scheduler_info().get("workers", {})))
-    else:
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                               processes=True, dashboard_address=None,
-                               silence_logs=logging.CRITICAL)
-        client = Client(cluster)
-        workers = args.workers
+    client = None
     try:
+        if args.scheduler:
+            client = Client(args.scheduler)
+            workers = max(1, len(client.scheduler_info().get("workers", {})))
+            threads = args.threads or 1
+        else:
+            # The work is done by the workers' child programs, which a
+            # worker's stack sampler and memory monitor cannot see: both
+            # would only cost CPU, as would checking every 20 ms whether an
+            # event loop is blocked and sampling the system twice a second.
+            dask.config.set({"distributed.worker.profile.enabled": False,
+                             "distributed.admin.tick.interval": "1s",
+                             "distributed.admin.system-monitor.interval": "2s"})
+            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
+                                   processes=True, dashboard_address=None,
+                                   memory_limit=0, local_directory=local_dir,
+                                   silence_logs=logging.CRITICAL)
+            client = Client(cluster)
+            workers = args.workers
+            threads = args.threads or max(1, (os.cpu_count() or 1) // workers)
+        clock.say(f"cluster of {workers} worker(s) ready")
         shards = cut_shards(inputs, args.shard_size, max(args.shards, workers))
+        clock.say(f"{len(shards)} shard(s) cut; each collect on {threads} thread(s)")
         tree = MergeTree(client, program, shared_dir, args.fan_in)
         collects = []
-        # Shards go out as the workers take them, so that the client holds a
-        # few at a time, not the corpus.
+        # Shards as bytes go out as the workers take them, so that the client
+        # holds a few at a time, not the corpus.
         window = as_completed()
         in_flight = 2 * workers
         for shard in shards:
             payload = None if shared_dir else read_shard(shard)
             future = client.submit(collect_task, program, collect_options, shard, payload,
-                                   shared_dir, args.threads,
+                                   shared_dir, threads,
                                    key=f"collect-{shard.index}-{uuid.uuid4().hex}",
                                    retries=1, pure=False)
             del payload
             collects.append(future)
             tree.add(future)
-            window.add(future)
-            if window.count() >= in_flight:
-                done = next(window)
-                if done.status == "error":
-                    done.result()
-        root = tree.root()
-        if root is None:  # no input bytes at all
-            empty = client.submit(collect_task, program, collect_options,
-                                  Shard(0, 1, os.devnull, 0, 0), b"", shared_dir,
-                                  args.threads, pure=False)
-            root = empty
-        report = client.submit(report_task, program, report_options, root,
+            if shared_dir is None:
+                window.add(future)
+                if window.count() >= in_flight:
+                    done = next(window)
+                    if done.status == "error":
+                        done.result()
+        tops = tree.tops()
+        if not tops:  # no input bytes at all
+            tops = [client.submit(collect_task, program, collect_options,
+                                  Shard(0, 1, "(no input)", 0, 0), b"", shared_dir,
+                                  threads, pure=False)]
+        report = client.submit(report_task, program, report_options, *tops,
                                retries=1, pure=False)
-        text = report.result()
+        table = None
         if args.table:
-            table = root.result()
-            if isinstance(table, str):
-                shutil.copyfile(table, args.table)
+            table = tops[0] if len(tops) == 1 else tree.merge(tops, keep_inputs=True)
+        if clock.verbose:
+            steps = {f.key: shard for f, shard in zip(collects, shards)}
+            for future in as_completed(collects):
+                # Bytes stay on the worker: only the figures come here.
+                wall, cpu = (cost_of(future.result()) if shared_dir else
+                             client.submit(cost_of, future, pure=False).result())
+                clock.say(f"collected {steps[future.key].describe()}: "
+                          f"wall {wall:.2f} s, CPU {cpu:.2f} s")
+        done = report.result()
+        clock.say(f"reported {len(tops)} table(s) after {tree.merges} merge(s): "
+                  f"wall {done.wall:.2f} s, CPU {done.cpu:.2f} s")
+        if table is not None:
+            merged = table_of(table.result())
+            if isinstance(merged, str):
+                copy_output(merged, args.table)
             else:
-                write_output(args.table, table)
-        write_output(args.output, text)
+                write_output(args.table, merged)
+        write_output(args.output, done.value)
+        clock.say("written")
         return 0
     except Exception as e:  # a task's fault comes back as the worker raised it
         print(f"lumeth-dask: {e} (tried twice; no report written)", file=sys.stderr)
         return FAILURE
     finally:
-        client.close()
+        if client is not None:
+            client.close()
         if cluster is not None:
             cluster.close()
-        if shared_dir:
-            shutil.rmtree(shared_dir, ignore_errors=True)
+        for directory in {shared_dir, local_dir} - {None}:
+            shutil.rmtree(directory, ignore_errors=True)
+        clock.say("cluster closed")
 
 
-def main(argv: Sequence[str]) -> int:
+def main(argv: Sequence[str], started: float) -> int:
     args = parse_args(argv)
     try:
-        return run(args)
+        return run(args, Clock(args.verbose, started))
     except KeyboardInterrupt:
         return 130
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(sys.argv[1:], STARTED))

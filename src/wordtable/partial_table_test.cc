@@ -421,6 +421,45 @@ TEST(CandidateCollector, SpilledRunsGiveTheTableOfOneRun) {
   }
 }
 
+// Lines of two-byte characters drawn from a wide set, so that the table
+// holds a few hundred thousand words: enough for the sort to be split.
+std::vector<std::string> varied_line(uint32_t seed) {
+  std::vector<std::string> rows = {"# 0.5"};
+  uint32_t state = seed * 2654435761u + 7;
+  for (int i = 0; i < 16; ++i) {
+    state = state * 1664525u + 1013904223u;
+    const unsigned code = 0x889f + (state >> 16) % 120;  // kanji, two bytes
+    rows.push_back(std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} +
+                   "\tC\tx-B\tP-B\t" + ((state >> 8) % 3 ? "I/" : "B/") +
+                   std::to_string(0.5 + (state >> 20) % 500 / 1001.0) + "\tB/0\tI/0");
+  }
+  rows.push_back("");
+  return rows;
+}
+
+TEST(CandidateCollector, TableIsTheSameBytesOnAnyNumberOfThreads) {
+  std::string want;
+  for (size_t threads : {1, 2, 3}) {
+    SCOPED_TRACE(threads);
+    CandidateCollector collector(test_origin(), 0, "", threads);
+    for (uint32_t line = 0; line < 12000; ++line) {
+      const std::vector<std::string> rows = varied_line(line);
+      ASSERT_TRUE(collector.add_rows(std::vector<std::string_view>(rows.begin(), rows.end())));
+    }
+    StringOutput out;
+    std::string error;
+    ASSERT_TRUE(collector.write(12000, &out, &error)) << error;
+    if (threads == 1) {
+      want = out.bytes_;
+      const ReadResult got = read_bytes(want);
+      ASSERT_EQ(got.error, "");
+      ASSERT_GT(got.records.size(), size_t{3} << 16) << "too few words to split the sort";
+      continue;
+    }
+    EXPECT_TRUE(out.bytes_ == want);
+  }
+}
+
 TEST(CandidateCollector, UnwritableTempDirIsAnError) {
   TempDir temp;
   CandidateCollector collector(test_origin(), 1, temp.path() + "/missing");

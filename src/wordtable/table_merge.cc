@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace lumeth {
@@ -185,29 +186,69 @@ void TableFile::discard() {
   if (!to_stdout_) file_.discard();
 }
 
-bool write_sorted(const WordList& words, PartialTableWriter* writer) {
-  const CandidateTable& table = words.table();
-  // The key's first eight bytes, big-endian and padded with zeros, decide
-  // most comparisons without reading the key.
-  struct Item {
-    uint64_t prefix;
-    uint32_t entry;
-  };
-  std::vector<Item> items(table.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    const std::string_view key = table.key(table.entry(static_cast<uint32_t>(i)));
-    uint64_t prefix = 0;
-    for (size_t b = 0; b < 8; ++b) {
-      prefix = prefix << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
-    }
-    items[i] = Item{prefix, static_cast<uint32_t>(i)};
+namespace {
+
+// A key's first sixteen bytes, big-endian and padded with zeros: with -M 5
+// nearly every key fits, so most comparisons never read the key itself.
+struct SortItem {
+  uint64_t high;
+  uint64_t low;
+  uint32_t entry;
+};
+
+uint64_t load_prefix(std::string_view key, size_t from) {
+  uint64_t value = 0;
+  for (size_t b = from; b < from + 8; ++b) {
+    value = value << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
   }
-  std::sort(items.begin(), items.end(), [&table](const Item& a, const Item& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return value;
+}
+
+}  // namespace
+
+bool write_sorted(const WordList& words, PartialTableWriter* writer, size_t threads) {
+  const CandidateTable& table = words.table();
+  const size_t count = table.size();
+  std::vector<SortItem> items(count);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view key = table.key(table.entry(static_cast<uint32_t>(i)));
+    items[i] = SortItem{load_prefix(key, 0), load_prefix(key, 8), static_cast<uint32_t>(i)};
+  }
+  const auto less = [&table](const SortItem& a, const SortItem& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
     return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
-  });
-  for (const Item& item : items) {
-    const CandidateTable::Entry& e = table.entry(item.entry);
+  };
+  // Ranges sorted on threads of their own, then merged pairwise.
+  constexpr size_t kLeastPerThread = size_t{1} << 16;
+  threads = std::max<size_t>(1, std::min(threads, count / kLeastPerThread));
+  std::vector<size_t> bounds;
+  for (size_t t = 0; t <= threads; ++t) bounds.push_back(count * t / threads);
+  {
+    std::vector<std::thread> sorters;
+    for (size_t t = 1; t < threads; ++t) {
+      sorters.emplace_back([&, t] {
+        std::sort(items.begin() + bounds[t], items.begin() + bounds[t + 1], less);
+      });
+    }
+    std::sort(items.begin(), items.begin() + bounds[1], less);
+    for (std::thread& sorter : sorters) sorter.join();
+  }
+  while (bounds.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+      if (r + 2 < bounds.size()) {
+        std::inplace_merge(items.begin() + bounds[r], items.begin() + bounds[r + 1],
+                           items.begin() + bounds[r + 2], less);
+      }
+      merged.push_back(bounds[std::min(r + 2, bounds.size() - 1)]);
+    }
+    bounds.swap(merged);
+  }
+  constexpr size_t kAhead = 16;
+  for (size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) __builtin_prefetch(&table.entry(items[i + kAhead].entry));
+    const CandidateTable::Entry& e = table.entry(items[i].entry);
     if (!writer->add(table.key(e), e.freq, e.likelihood)) return false;
   }
   return true;
@@ -218,6 +259,8 @@ CandidateCollector::CandidateCollector(const TableOrigin& origin,
                                        size_t threads)
     : origin_(origin),
       memory_bound_(memory_bound),
+      // With a bound the sort's own buffers would pass it: one thread.
+      threads_(memory_bound == 0 ? std::max<size_t>(1, threads) : 1),
       temp_dir_(std::move(temp_dir)),
       // Only the collecting is used: the report settings do not matter.
       words_(std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
@@ -280,7 +323,7 @@ bool CandidateCollector::spill() {
   runs_.push_back(path);
   StdioOutput out(file);
   PartialTableWriter writer(origin_, &out);
-  bool ok = write_sorted(*words_, &writer) && writer.finish(0);
+  bool ok = write_sorted(*words_, &writer, threads_) && writer.finish(0);
   const int write_errno = out.error_number();
   if (std::fclose(file) != 0) ok = false;
   if (!ok) {
@@ -315,7 +358,7 @@ bool CandidateCollector::write(uint64_t lines, ByteOutput* out, std::string* err
   finish();
   if (runs_.empty()) {
     PartialTableWriter writer(origin_, out);
-    if (!write_sorted(*words_, &writer) || !writer.finish(lines)) {
+    if (!write_sorted(*words_, &writer, threads_) || !writer.finish(lines)) {
       *error = writer.error();
       return false;
     }

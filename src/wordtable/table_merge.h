@@ -105,7 +105,7 @@ class CandidateCollector {
 
   // Bytes a table of `entries` candidates needs beyond memory_bytes() to be
   // sorted and to grow once more.
-  static size_t overhead_bytes(size_t entries) { return entries * 24; }
+  static size_t overhead_bytes(size_t entries) { return entries * 32; }
   // Runs merged at once; more are merged in passes.
   static constexpr size_t kMergeFanIn = 64;
 
@@ -117,6 +117,7 @@ class CandidateCollector {
 
   TableOrigin origin_;
   size_t memory_bound_;
+  size_t threads_;
   std::string temp_dir_;
   std::string run_dir_;
   std::unique_ptr<WordList> words_;
@@ -126,7 +127,9 @@ class CandidateCollector {
   std::string error_;
 };
 
-// Writes the words of `words` in word order to `writer`.
-bool write_sorted(const WordList& words, PartialTableWriter* writer);
+// Writes the words of `words` in word order to `writer`, sorting them on up
+// to `threads` threads.
+bool write_sorted(const WordList& words, PartialTableWriter* writer,
+                  size_t threads = 1);
 
 }  // namespace lumeth
