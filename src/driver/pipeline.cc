@@ -124,7 +124,7 @@ void print_stats(size_t lines, const StationTimes& times, const WordList* words)
   };
   message("lumeth: " + std::to_string(lines) + " lines; analyser " +
           seconds(times.analyse_ns) + " s, feature rows " + seconds(times.rows_ns) +
-          " s, tagger " + seconds(times.tag_ns) + " s (summed over threads)\n");
+          " s, tagger " + seconds(times.tag_ns) + " s (CPU, summed over threads)\n");
   if (words != nullptr && words->size() > 0) {
     const double per_candidate =
         static_cast<double>(words->memory_bytes() - words->key_bytes()) /

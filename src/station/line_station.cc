@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -27,10 +28,12 @@ constexpr size_t kReleaseRowsBytes = size_t{4} << 20;
 // long line: as many parts are tagged at once (see kAheadPartBytes).
 constexpr int kKeptTables = 2;
 
+// The calling thread's CPU time: with more threads than cores, wall time
+// would count the waits for a core as work.
 int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 ModelCheck load_and_check(const std::string& path,

@@ -97,7 +97,7 @@ struct TaggedLine {
   void set_text(std::string_view tagged);
 };
 
-// Time spent in each step, summed over threads (LUMETH_STATS).
+// CPU time of each step, summed over threads (LUMETH_STATS).
 struct StationTimes {
   std::atomic<int64_t> analyse_ns{0};
   std::atomic<int64_t> rows_ns{0};
