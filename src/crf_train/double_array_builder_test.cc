@@ -43,12 +43,12 @@ TEST(DoubleArrayBuilder, RebuildsTheTrieOfReferenceModelsByteForByte) {
     SCOPED_TRACE(text_path);
     Model model;
     std::string error;
-    ASSERT_TRUE(read_text_model(testing::read_file(text_path), &model, &error)) << error;
+    ASSERT_TRUE(read_text_model(testing::read_bytes(text_path), &model, &error)) << error;
     KeyList keys = sorted_keys(model.features);
     std::vector<DoubleArrayUnit> units;
     ASSERT_TRUE(build_double_array(keys, &units, &error)) << error;
 
-    const std::string binary = testing::read_file(binary_path);
+    const std::string binary = testing::read_bytes(binary_path);
     std::string_view expected = trie_block(binary);
     ASSERT_EQ(units.size() * sizeof(DoubleArrayUnit), expected.size());
     EXPECT_EQ(std::memcmp(units.data(), expected.data(), expected.size()), 0);

@@ -11,8 +11,8 @@ namespace {
 
 using testing::file_exists;
 using testing::fixture;
-using testing::read_file;
-using testing::write_file;
+using testing::read_bytes;
+using testing::write_bytes;
 
 struct LearnRun {
   int status;
@@ -52,7 +52,7 @@ TEST(LearnCommand, TrainsTheFixtureWithTextModel) {
                          fixture("template"), fixture("train.data"), dir.file("long")});
   ASSERT_EQ(short_form.status, 0) << short_form.err;
   ASSERT_EQ(long_form.status, 0) << long_form.err;
-  EXPECT_TRUE(read_file(dir.file("short")) == read_file(dir.file("long")));
+  EXPECT_TRUE(read_bytes(dir.file("short")) == read_bytes(dir.file("long")));
   EXPECT_NE(long_form.out.find("Freq:                3\n"), std::string::npos);
 }
 
@@ -61,7 +61,7 @@ TEST(LearnCommand, ConvertsATextModelToTheReferenceBinary) {
   LearnRun run = learn({"-C", fixture("model.txt"), dir.file("model")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(read_file(dir.file("model")) == read_file(fixture("model")));
+  EXPECT_TRUE(read_bytes(dir.file("model")) == read_bytes(fixture("model")));
 }
 
 // A token of 100 KB makes feature strings of that length: training, the
@@ -79,13 +79,13 @@ TEST(LearnCommand, PruneZeroWhenTrainingAndConverting) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Features kept (not all zero): "), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" of 5544, "), std::string::npos) << run.out;
-  EXPECT_LT(read_file(pruned).size(), read_file(full).size());
+  EXPECT_LT(read_bytes(pruned).size(), read_bytes(full).size());
 
   // -C --prune-zero over the full text model gives what -C makes of the
   // pruned one.
   ASSERT_EQ(learn({"-C", "--prune-zero", full + ".txt", dir.file("a")}).status, 0);
   ASSERT_EQ(learn({"-C", pruned + ".txt", dir.file("b")}).status, 0);
-  EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("b")));
+  EXPECT_TRUE(read_bytes(dir.file("a")) == read_bytes(dir.file("b")));
   EXPECT_EQ(learn({"--prune-zero=1", fixture("template"), fixture("train.data"), full}).status, 2);
 }
 
@@ -96,14 +96,14 @@ TEST(LearnCommand, TrainsAndConvertsWithA100KilobyteToken) {
   for (const char* next : {"b", "c"}) {
     data += "a\tk\tB\n" + token + "\tk\tI\n" + next + "\tk\tB\n\n";
   }
-  write_file(dir.file("train.data"), data);
+  write_bytes(dir.file("train.data"), data);
   const std::string model = dir.file("model");
   LearnRun run = learn({"-p", "1", "-m", "3", "-t", fixture("template"), dir.file("train.data"), model});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(read_file(model + ".txt").find("/" + token + "/"), std::string::npos);
+  EXPECT_NE(read_bytes(model + ".txt").find("/" + token + "/"), std::string::npos);
   LearnRun convert = learn({"-C", model + ".txt", dir.file("converted")});
   ASSERT_EQ(convert.status, 0) << convert.err;
-  EXPECT_TRUE(read_file(dir.file("converted")) == read_file(model));
+  EXPECT_TRUE(read_bytes(dir.file("converted")) == read_bytes(model));
 }
 
 TEST(LearnCommand, HelpAndVersionSucceed) {
@@ -124,9 +124,9 @@ TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
   const std::string model = dir.file("model");
   const std::string tmpl = fixture("template");
   const std::string train = fixture("train.data");
-  write_file(dir.file("uneven.data"), "a k B\nb k I\n\nc I\n");
-  write_file(dir.file("empty.data"), "");
-  write_file(dir.file("wide.template"), "# comment\nU00:%x[0,0]\nU01:%x[0,2]\n");
+  write_bytes(dir.file("uneven.data"), "a k B\nb k I\n\nc I\n");
+  write_bytes(dir.file("empty.data"), "");
+  write_bytes(dir.file("wide.template"), "# comment\nU00:%x[0,0]\nU01:%x[0,2]\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;

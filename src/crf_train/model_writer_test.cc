@@ -14,12 +14,12 @@ namespace {
 
 using testing::file_exists;
 using testing::fixture;
-using testing::read_file;
+using testing::read_bytes;
 
 Model read_fixture_text_model(const std::string& name) {
   Model model;
   std::string error;
-  EXPECT_TRUE(read_text_model(read_file(fixture(name)), &model, &error)) << error;
+  EXPECT_TRUE(read_text_model(read_bytes(fixture(name)), &model, &error)) << error;
   return model;
 }
 
@@ -41,7 +41,7 @@ TEST(ModelWriter, BinaryFromTextModelEqualsTheReferenceFiles) {
     Model model = read_fixture_text_model(std::string(name) + ".txt");
     std::string bytes, error;
     ASSERT_TRUE(binary_model_bytes(model, &bytes, &error)) << error;
-    EXPECT_TRUE(bytes == read_file(fixture(name))) << "binary model differs";
+    EXPECT_TRUE(bytes == read_bytes(fixture(name))) << "binary model differs";
   }
 }
 
@@ -125,16 +125,16 @@ TEST(ModelWriter, SaveWritesBothFilesOrNeither) {
   std::string expected_binary, expected_text;
   ASSERT_TRUE(binary_model_bytes(small_model(), &expected_binary, &error));
   ASSERT_TRUE(text_model_bytes(small_model(), &expected_text, &error));
-  EXPECT_TRUE(read_file(path) == expected_binary);
-  EXPECT_EQ(read_file(path + ".txt"), expected_text);
+  EXPECT_TRUE(read_bytes(path) == expected_binary);
+  EXPECT_EQ(read_bytes(path + ".txt"), expected_text);
 
   // A failed save leaves the earlier files as they were and no stray
   // temporary files.
   Model broken = small_model();
   broken.features.push_back({"U00:z", 100});
   EXPECT_FALSE(save_model(broken, path, path + ".txt", &error));
-  EXPECT_TRUE(read_file(path) == expected_binary);
-  EXPECT_EQ(read_file(path + ".txt"), expected_text);
+  EXPECT_TRUE(read_bytes(path) == expected_binary);
+  EXPECT_EQ(read_bytes(path + ".txt"), expected_text);
   size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     (void)entry;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "crf/test_files.h"
 
 namespace lumeth {
 namespace testing {
@@ -16,17 +16,8 @@ inline std::string fixture(const std::string& name) {
   return std::string(LUMETH_SHARED_DIR) + "/crf/fixtures/" + name;
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing_files::read_bytes;
+using testing_files::write_bytes;
 
 inline bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

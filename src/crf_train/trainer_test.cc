@@ -15,7 +15,7 @@ namespace lumeth {
 namespace {
 
 using testing::fixture;
-using testing::read_file;
+using testing::read_bytes;
 
 // Tags `text` with the model file `path` through the real tagger.
 std::string tag(const std::string& path, const std::string& text, std::string verbose = "-v0") {
@@ -78,12 +78,12 @@ TEST(Trainer, FixtureModelTagsAsWellAsTheReferenceAndBothLayoutsAgree) {
   options.log = &log;
   int calls = 0;
   std::string error;
-  ASSERT_TRUE(train(options, read_file(fixture("template")),
-                    pieces(read_file(fixture("train.data")), 1000, &calls), model,
+  ASSERT_TRUE(train(options, read_bytes(fixture("template")),
+                    pieces(read_bytes(fixture("train.data")), 1000, &calls), model,
                     model + ".txt", &error))
       << error;
 
-  const std::string test = read_file(fixture("test.data"));
+  const std::string test = read_bytes(fixture("test.data"));
   const std::string binary_output = tag(model, test);
   EXPECT_EQ(binary_output, tag(model + ".txt", test));
   // Probabilities too, although the binary model holds float32 weights.
@@ -113,11 +113,11 @@ TEST(Trainer, SameThreadCountSameModel) {
   options.min_freq = 3;
   std::string error;
   for (const char* name : {"a", "b"}) {
-    ASSERT_TRUE(train(options, read_file(fixture("template")),
-                      text_source(read_file(fixture("train.data"))), dir.file(name), "", &error))
+    ASSERT_TRUE(train(options, read_bytes(fixture("template")),
+                      text_source(read_bytes(fixture("train.data"))), dir.file(name), "", &error))
         << error;
   }
-  EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("b")));
+  EXPECT_TRUE(read_bytes(dir.file("a")) == read_bytes(dir.file("b")));
 }
 
 // Two one-row sentences, a as B and b as I, and one unigram template: the
@@ -236,7 +236,7 @@ TEST(Trainer, PruningZeroFeaturesKeepsEveryScore) {
   // the same labels and probabilities, through both layouts, with only
   // the features that have a nonzero weight.
   testing::ScratchDir dir;
-  const std::string test = read_file(fixture("test.data"));
+  const std::string test = read_bytes(fixture("test.data"));
   TrainOptions options;
   options.algorithm = Algorithm::kCrfL1;
   options.threads = 1;
@@ -245,8 +245,8 @@ TEST(Trainer, PruningZeroFeaturesKeepsEveryScore) {
   for (bool prune : {false, true}) {
     options.prune_zero = prune;
     const std::string path = dir.file(prune ? "pruned" : "full");
-    ASSERT_TRUE(train(options, read_file(fixture("template")),
-                      text_source(read_file(fixture("train.data"))), path, path + ".txt", &error))
+    ASSERT_TRUE(train(options, read_bytes(fixture("template")),
+                      text_source(read_bytes(fixture("train.data"))), path, path + ".txt", &error))
         << error;
     ASSERT_TRUE(read_model_file(path, prune ? &pruned : &full, &error)) << error;
   }
@@ -259,7 +259,7 @@ TEST(Trainer, PruningZeroFeaturesKeepsEveryScore) {
   }
   EXPECT_EQ(full.features.size(), 5544u);
   EXPECT_LT(pruned.features.size(), full.features.size() / 2);
-  EXPECT_LT(read_file(pruned_path).size(), read_file(full_path).size());
+  EXPECT_LT(read_bytes(pruned_path).size(), read_bytes(full_path).size());
   size_t nonzero_features = 0;
   for (const ModelFeature& f : full.features) {
     const size_t span = feature_span(f.key, full.labels.size());
@@ -273,12 +273,12 @@ TEST(Trainer, PruningZeroFeaturesKeepsEveryScore) {
   options.algorithm = Algorithm::kCrfL2;
   for (bool prune : {false, true}) {
     options.prune_zero = prune;
-    ASSERT_TRUE(train(options, read_file(fixture("template")),
-                      text_source(read_file(fixture("train.data"))),
+    ASSERT_TRUE(train(options, read_bytes(fixture("template")),
+                      text_source(read_bytes(fixture("train.data"))),
                       dir.file(prune ? "l2_pruned" : "l2"), "", &error))
         << error;
   }
-  EXPECT_TRUE(read_file(dir.file("l2")) == read_file(dir.file("l2_pruned")));
+  EXPECT_TRUE(read_bytes(dir.file("l2")) == read_bytes(dir.file("l2_pruned")));
 }
 
 TEST(Trainer, PruningEveryFeatureLeavesAModelThatTags) {

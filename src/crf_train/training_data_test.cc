@@ -13,7 +13,7 @@ namespace lumeth {
 namespace {
 
 using testing::fixture;
-using testing::read_file;
+using testing::read_bytes;
 
 struct Built {
   bool ok = false;
@@ -64,8 +64,8 @@ std::vector<std::string> ids_by_position(const TrainingData& data) {
 }
 
 TEST(TrainingData, FeatureDictionaryOfTheFixtureEqualsTheReferenceModels) {
-  const std::string template_text = read_file(fixture("template"));
-  const std::string rows = read_file(fixture("train.data"));
+  const std::string template_text = read_bytes(fixture("template"));
+  const std::string rows = read_bytes(fixture("train.data"));
   const std::pair<int, const char*> kRuns[] = {{1, "model.txt"}, {0, "model.txt"}, {3, "model_f3.txt"}};
   for (const auto& [min_freq, reference_name] : kRuns) {
     SCOPED_TRACE(reference_name + std::string(" -f ") + std::to_string(min_freq));
@@ -73,7 +73,7 @@ TEST(TrainingData, FeatureDictionaryOfTheFixtureEqualsTheReferenceModels) {
     ASSERT_TRUE(built.ok) << built.error;
     Model reference;
     std::string error;
-    ASSERT_TRUE(read_text_model(read_file(fixture(reference_name)), &reference, &error)) << error;
+    ASSERT_TRUE(read_text_model(read_bytes(fixture(reference_name)), &reference, &error)) << error;
     sort_features(&reference.features);
 
     const TrainingData& data = built.data;
@@ -91,8 +91,8 @@ TEST(TrainingData, FeatureDictionaryOfTheFixtureEqualsTheReferenceModels) {
 }
 
 TEST(TrainingData, PiecesMayCutLinesAnywhere) {
-  const std::string template_text = read_file(fixture("template"));
-  const std::string rows = read_file(fixture("train.data"));
+  const std::string template_text = read_bytes(fixture("template"));
+  const std::string rows = read_bytes(fixture("train.data"));
   Built whole = build(template_text, rows, 1);
   ASSERT_TRUE(whole.ok) << whole.error;
   for (size_t piece : {1, 7, 4096}) {
