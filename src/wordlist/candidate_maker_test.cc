@@ -10,6 +10,7 @@
 
 #include "common/number.h"
 #include "common/string_list.h"
+#include "wordlist/test_candidates.h"
 
 namespace lumeth {
 namespace {
@@ -41,24 +42,13 @@ struct Made {
 // The candidates of `rows` as the word list defines them, from rows cut by
 // split_views and numbers read by parse_double.
 std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_length) {
+  using testing_candidates::Row;
   std::vector<Made> out;
-  struct Row {
-    std::string text;
-    double begin, inside;
-  };
   std::vector<Row> sentence;
   auto emit = [&] {
-    const size_t n = sentence.size();
-    for (size_t i = 0; i < n; ++i) {
-      std::string word;
-      double product = 1.0;
-      for (size_t j = 0; j < max_length && i + j < n; ++j) {
-        word += sentence[i + j].text;
-        product *= j == 0 ? sentence[i + j].begin : sentence[i + j].inside;
-        const double w = i + j + 1 == n ? 1.0 : sentence[i + j + 1].begin;
-        out.push_back(Made{word, w * product});
-      }
-    }
+    testing_candidates::for_each_candidate(
+        sentence, max_length,
+        [&](const std::string& word, double q) { out.push_back(Made{word, q}); });
     sentence.clear();
   };
   std::vector<std::string_view> columns;

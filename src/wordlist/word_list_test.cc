@@ -14,6 +14,7 @@
 
 #include "wordlist/dictionary_builder.h"
 #include "wordlist/dictionary_trie.h"
+#include "wordlist/test_candidates.h"
 
 namespace lumeth {
 namespace {
@@ -156,10 +157,7 @@ TEST(WordListTest, LongSentenceSumsInOrder) {
   const char* kTexts[] = {"a", "b", "c", "\x82\xa0"};
   const char* kLabels[] = {"B/0.9", "I/0.3", "B/0.123457", "I/0.999999", "B/0.5"};
   std::vector<std::pair<std::string_view, std::string_view>> rows;
-  struct Row {
-    std::string text;
-    double begin, inside;
-  };
+  using testing_candidates::Row;
   std::vector<Row> want_rows;
   for (int i = 0; i < 3000; ++i) {
     const char* text = kTexts[(i * 7 + i / 5) % 4];
@@ -172,19 +170,12 @@ TEST(WordListTest, LongSentenceSumsInOrder) {
   list.add_rows(line(rows));
 
   std::map<std::string, std::pair<double, double>> want;
-  const size_t n = want_rows.size();
-  for (size_t i = 0; i < n; ++i) {
-    std::string word;
-    double product = 1.0;
-    for (size_t j = 0; j < kMaxLength && i + j < n; ++j) {
-      word += want_rows[i + j].text;
-      product *= j == 0 ? want_rows[i + j].begin : want_rows[i + j].inside;
-      const double w = i + j + 1 == n ? 1.0 : want_rows[i + j + 1].begin;
-      auto& entry = want[word];
-      entry.first += 1.0;
-      entry.second += w * product;
-    }
-  }
+  testing_candidates::for_each_candidate(want_rows, kMaxLength,
+                                         [&](const std::string& word, double q) {
+                                           auto& entry = want[word];
+                                           entry.first += 1.0;
+                                           entry.second += q;
+                                         });
   ASSERT_EQ(list.size(), want.size());
   for (const auto& [word, stats] : want) {
     SCOPED_TRACE(word);
