@@ -1,5 +1,7 @@
 #include "crf_train/trainer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -237,6 +239,10 @@ bool train(const TrainOptions& options, std::string_view template_text,
       return false;
     }
   }
+  // Reading freed far more than training will use again (the dictionary,
+  // the batches), partly in the interning thread's own arena, which glibc
+  // keeps: hand it back before the optimiser's arrays add to the peak.
+  malloc_trim(0);
   if (options.log) *options.log << "\n";
   log_done(options.log, start);
 

@@ -139,6 +139,13 @@ uint64_t IdStore::append(const uint32_t* ids, size_t count) {
   return handle;
 }
 
+void IdStore::release_before(uint64_t handle) {
+  for (size_t b = std::min<size_t>(handle >> 32, blocks_.size()); b-- > 0;) {
+    if (blocks_[b].capacity() == 0) break;
+    std::vector<uint32_t>().swap(blocks_[b]);
+  }
+}
+
 class TrainingDataBuilder::Impl {
  public:
   // Feature strings of whole sentences on their way to the dictionary.
@@ -335,10 +342,30 @@ class TrainingDataBuilder::Impl {
     data->max_id = max_id;
     data->xsize = std::max(1, templates_.max_column() + 1);
     data->templates = templates_.lines();
-    for (size_t s = 0; s + 1 < sentence_begin_.size(); ++s) {
-      const uint64_t first = sentence_begin_[s], end = sentence_begin_[s + 1];
-      remap(weight, first, end, ids_.at(sentence_unigrams_[s]), &unigram_count_);
-      remap(weight, first, end, ids_.at(sentence_bigrams_[s]), &bigram_count_);
+    if (kept.size() == feature_count) {
+      for (size_t s = 0; s + 1 < sentence_begin_.size(); ++s) {
+        const uint64_t first = sentence_begin_[s], end = sentence_begin_[s + 1];
+        remap(weight, first, end, ids_.at(sentence_unigrams_[s]), &unigram_count_);
+        remap(weight, first, end, ids_.at(sentence_bigrams_[s]), &bigram_count_);
+      }
+    } else {
+      // The dropped features' ids would stay in the blocks through the whole
+      // training: move the kept ones into fresh blocks, freeing each old
+      // block once it is read.
+      IdStore packed;
+      for (size_t s = 0; s + 1 < sentence_begin_.size(); ++s) {
+        const uint64_t first = sentence_begin_[s], end = sentence_begin_[s + 1];
+        for (auto* pieces : {&sentence_unigrams_, &sentence_bigrams_}) {
+          uint64_t& handle = (*pieces)[s];
+          uint32_t* ids = ids_.at(handle);
+          const size_t kept_ids = remap(weight, first, end, ids,
+                                        pieces == &sentence_unigrams_ ? &unigram_count_
+                                                                      : &bigram_count_);
+          ids_.release_before(handle);
+          handle = packed.append(ids, kept_ids);
+        }
+      }
+      ids_ = std::move(packed);
     }
     data->sentence_begin = std::move(sentence_begin_);
     data->answers = std::move(answers_);
@@ -611,8 +638,9 @@ class TrainingDataBuilder::Impl {
   // Replaces the ordinals of positions first .. end - 1, which start at
   // `ids`, by weight ids in place, dropping removed features and lowering
   // the positions' counts to match.
-  static void remap(const std::vector<uint32_t>& weight, uint64_t first, uint64_t end,
-                    uint32_t* ids, std::vector<uint16_t>* counts) {
+  // Returns the number of ids kept.
+  static size_t remap(const std::vector<uint32_t>& weight, uint64_t first, uint64_t end,
+                      uint32_t* ids, std::vector<uint16_t>* counts) {
     uint32_t* in = ids;
     uint32_t* out = ids;
     for (uint64_t p = first; p < end; ++p) {
@@ -628,6 +656,7 @@ class TrainingDataBuilder::Impl {
       in += count;
       (*counts)[p] = kept;
     }
+    return static_cast<size_t>(out - ids);
   }
 
   const FeatureTemplates& templates_;

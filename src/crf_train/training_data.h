@@ -30,6 +30,9 @@ class IdStore {
   const uint32_t* at(uint64_t handle) const {
     return blocks_[handle >> 32].data() + (handle & 0xffffffffu);
   }
+  // Frees the blocks before the one `handle` lies in; their handles must
+  // not be used again.
+  void release_before(uint64_t handle);
 
  private:
   std::vector<std::vector<uint32_t>> blocks_;
