@@ -35,6 +35,7 @@ constexpr int kBarWidth = 40;
 constexpr char kHeading[] = "reading training data: ";
 // Codes of the options that have no letter.
 constexpr int kPruneZeroOption = 256;
+constexpr int kFeaturesFromOption = 257;
 
 struct OptionSpec {
   const char* long_name;
@@ -53,6 +54,8 @@ const OptionSpec kOptions[] = {
     {"shrinking-size", 'H', "INT", "MIRA: skip a sentence right INT passes in a row (default 20)"},
     {"prune-zero", kPruneZeroOption, nullptr,
      "leave out of MODEL the features whose weights are all zero"},
+    {"features-from", kFeaturesFromOption, "MODEL",
+     "train only the features MODEL holds (say a CRF-L1 model's)"},
     {"textmodel", 't', nullptr, "also write the text model MODEL.txt"},
     {"convert", 'C', nullptr, "convert the text model TEXTMODEL to the binary MODEL"},
     {"version", 'v', nullptr, "print the version and exit"},
@@ -207,6 +210,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
   TrainOptions options;
   bool text_model = false;
   bool convert = false;
+  std::string features_from;
   optind = 0;  // rescan from the start on every call
   opterr = 0;
   int c;
@@ -228,6 +232,7 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
         }
         break;
       case kPruneZeroOption: options.prune_zero = true; break;
+      case kFeaturesFromOption: features_from = value; break;
       case 't': text_model = true; break;
       case 'C': convert = true; break;
       case 'v': out << kProgram << " " << LUMETH_VERSION << "\n" << std::flush; return 0;
@@ -250,6 +255,9 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::vector<std::string> words(argv + optind, argv + argc);
 
   if (convert) {
+    if (!features_from.empty()) {
+      return usage_fail(err, "--features-from applies to training, not to -C");
+    }
     if (words.size() != 2) {
       print_help(err);
       return usage_fail(err, "-C needs two file names: TEXTMODEL MODEL");
@@ -267,6 +275,12 @@ int run_learn(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
   std::string template_text;
   if (!read_whole_file(words[0], &template_text, &error)) return fail(err, error);
+  Model feature_model;
+  if (!features_from.empty()) {
+    if (!read_model_file(features_from, &feature_model, &error)) return fail(err, error);
+    options.features_of = &feature_model;
+    options.features_of_name = features_from;
+  }
   FileSource source;
   const bool terminal = &err == &std::cerr && ::isatty(STDERR_FILENO);
   if (!source.open(words[1], terminal, &error)) return fail(err, error);

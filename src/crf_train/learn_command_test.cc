@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <sstream>
+
+#include "crf/model_reader.h"
 
 #include "crf_train/test_util.h"
 
@@ -89,6 +93,48 @@ TEST(LearnCommand, PruneZeroWhenTrainingAndConverting) {
   EXPECT_EQ(learn({"--prune-zero=1", fixture("template"), fixture("train.data"), full}).status, 2);
 }
 
+std::vector<std::string> feature_keys(const std::string& path) {
+  Model model;
+  std::string error;
+  EXPECT_TRUE(read_model_file(path, &model, &error)) << error;
+  std::vector<std::string> keys;
+  for (const ModelFeature& f : model.features) keys.push_back(f.key);
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// CRF-L2 on the features a CRF-L1 run kept: the model holds exactly those,
+// and with a cut-off only those that also pass it.
+TEST(LearnCommand, FeaturesFromAModel) {
+  testing::ScratchDir dir;
+  const std::string l1 = dir.file("l1");
+  LearnRun run = learn({"-p", "1", "-a", "CRF-L1", "--prune-zero", fixture("template"),
+                        fixture("train.data"), l1});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> chosen = feature_keys(l1);
+  ASSERT_GT(chosen.size(), 10u);
+
+  const std::string l2 = dir.file("l2");
+  run = learn({"-p", "2", "--features-from=" + l1, fixture("template"), fixture("train.data"), l2});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string count = std::to_string(chosen.size());
+  EXPECT_NE(run.out.find("Features kept from " + l1 + ": " + count + " of " + count + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(feature_keys(l2), chosen);
+
+  run = learn({"-p", "1", "-f", "3", "--features-from", l1, fixture("template"),
+               fixture("train.data"), dir.file("l2f3")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> frequent = feature_keys(fixture("model_f3"));
+  std::vector<std::string> both;
+  std::set_intersection(chosen.begin(), chosen.end(), frequent.begin(), frequent.end(),
+                        std::back_inserter(both));
+  ASSERT_FALSE(both.empty());
+  EXPECT_LT(both.size(), chosen.size());
+  EXPECT_EQ(feature_keys(dir.file("l2f3")), both);
+}
+
 TEST(LearnCommand, TrainsAndConvertsWithA100KilobyteToken) {
   testing::ScratchDir dir;
   const std::string token(100 * 1024, 'x');
@@ -113,6 +159,7 @@ TEST(LearnCommand, HelpAndVersionSucceed) {
     EXPECT_NE(run.out.find("Usage: lumeth-learn [options] TEMPLATE TRAIN MODEL"), std::string::npos);
     EXPECT_NE(run.out.find("--shrinking-size=INT"), std::string::npos);
     EXPECT_NE(run.out.find("\n      --prune-zero "), std::string::npos);
+    EXPECT_NE(run.out.find("\n      --features-from=MODEL "), std::string::npos);
   }
   LearnRun run = learn({"--version"});
   EXPECT_EQ(run.status, 0);
@@ -127,6 +174,10 @@ TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
   write_bytes(dir.file("uneven.data"), "a k B\nb k I\n\nc I\n");
   write_bytes(dir.file("empty.data"), "");
   write_bytes(dir.file("wide.template"), "# comment\nU00:%x[0,0]\nU01:%x[0,2]\n");
+  write_bytes(dir.file("other.template"), "U00:%x[0,0]\nB\n");
+  write_bytes(dir.file("relabelled.data"), "a k X\nb k Y\n");
+  write_bytes(dir.file("garbage.model"), "not a model\n");
+  const std::string from = "--features-from=" + fixture("model");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -159,6 +210,19 @@ TEST(LearnCommand, BadInvocationsFailWithAClearMessageAndNoModel) {
       {"unwritable model", {tmpl, train, dir.file("no/such/dir/model")},
        "cannot write " + dir.file("no/such/dir/model")},
       {"unreadable text model", {"-C", dir.file("none"), model}, dir.file("none")},
+      {"missing feature model", {"--features-from=" + dir.file("none"), tmpl, train, model},
+       dir.file("none")},
+      {"feature model not a model",
+       {"--features-from=" + dir.file("garbage.model"), tmpl, train, model},
+       dir.file("garbage.model")},
+      {"feature model of other templates", {from, dir.file("other.template"), train, model},
+       fixture("model") + ": the model's feature templates differ from " +
+           dir.file("other.template") + "'s"},
+      {"feature model of other labels", {from, tmpl, dir.file("relabelled.data"), model},
+       fixture("model") + ": the model's labels differ from those of " +
+           dir.file("relabelled.data")},
+      {"feature model when converting", {"-C", from, fixture("model.txt"), model},
+       "--features-from applies to training, not to -C", 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

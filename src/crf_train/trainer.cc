@@ -204,6 +204,18 @@ bool train(const TrainOptions& options, std::string_view template_text,
     }
   }
 
+  std::vector<std::string_view> kept_features;
+  if (options.features_of) {
+    const Model& source = *options.features_of;
+    if (source.templates != templates.lines()) {
+      *error = options.features_of_name + ": the model's feature templates differ from " +
+               options.template_name + "'s";
+      return false;
+    }
+    kept_features.reserve(source.features.size());
+    for (const ModelFeature& f : source.features) kept_features.push_back(f.key);
+  }
+
   // Find out about an unwritable output before the long part.
   AtomicFile binary_file;
   AtomicFile text_file;
@@ -221,6 +233,7 @@ bool train(const TrainOptions& options, std::string_view template_text,
     int threads = options.threads;
     if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
     builder.set_threads(threads);
+    if (options.features_of) builder.keep_only(std::move(kept_features));
     std::string piece;
     std::string read_error;
     while (rows(&piece, &read_error)) {
@@ -245,6 +258,18 @@ bool train(const TrainOptions& options, std::string_view template_text,
   malloc_trim(0);
   if (options.log) *options.log << "\n";
   log_done(options.log, start);
+  if (options.features_of) {
+    if (options.features_of->labels != data.labels) {
+      *error = options.features_of_name + ": the model's labels differ from those of " +
+               options.rows_name;
+      return false;
+    }
+    if (options.log) {
+      *options.log << "Features kept from " << options.features_of_name << ": "
+                   << data.features.size() << " of " << options.features_of->features.size()
+                   << "\n";
+    }
+  }
 
   start = std::chrono::steady_clock::now();
   Model model;

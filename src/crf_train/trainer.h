@@ -44,6 +44,11 @@ struct TrainOptions {
   // the model tags alike and is smaller: its size follows the feature
   // strings. The kept features' weights are renumbered without gaps.
   bool prune_zero = false;
+  // When set, only the features this model holds are trained (say those a
+  // CRF-L1 run kept), on top of the cut-off; its templates and labels must
+  // be the run's. Read by train(); must outlive it.
+  const Model* features_of = nullptr;
+  std::string features_of_name = "feature model";
   // Names of the inputs in messages.
   std::string template_name = "template";
   std::string rows_name = "training data";
@@ -74,7 +79,8 @@ using TextSource = std::function<bool(std::string* piece, std::string* error)>;
 // and writes the binary model to `model_path` and, when `text_model_path`
 // is not empty, the text model there. The output files are checked for
 // writability before reading starts and appear only when complete. Errors
-// name the input and line they concern.
+// name the input and line they concern; a options.features_of model with
+// other templates or labels than the run's is an error.
 bool train(const TrainOptions& options, std::string_view template_text,
            const TextSource& rows, const std::string& model_path,
            const std::string& text_model_path, std::string* error);

@@ -185,6 +185,12 @@ class TrainingDataBuilder::Impl {
 
   void set_threads(int threads) { threads_ = threads; }
 
+  void keep_only(std::vector<std::string_view> features) {
+    std::sort(features.begin(), features.end(), byte_less);
+    only_ = std::move(features);
+    restricted_ = true;
+  }
+
   bool add_text(std::string_view text, std::string* error) {
     if (!check_usable(error)) return false;
     while (!text.empty()) {
@@ -299,14 +305,17 @@ class TrainingDataBuilder::Impl {
     std::vector<uint32_t> kept;
     kept.reserve(feature_count);
     for (uint32_t f = 0; f < feature_count; ++f) {
-      if (min_freq <= 1 || dictionary_.count(f) >= static_cast<uint32_t>(min_freq)) {
+      if ((min_freq <= 1 || dictionary_.count(f) >= static_cast<uint32_t>(min_freq)) &&
+          (!restricted_ ||
+           std::binary_search(only_.begin(), only_.end(), dictionary_.key(f), byte_less))) {
         kept.push_back(f);
       }
     }
     auto key_less = [this](uint32_t a, uint32_t b) {
       return byte_less(dictionary_.key(a), dictionary_.key(b));
     };
-    if (min_freq > 1) std::sort(kept.begin(), kept.end(), key_less);
+    const bool byte_order = min_freq > 1 || restricted_;
+    if (byte_order) std::sort(kept.begin(), kept.end(), key_less);
     uint64_t max_id = 0;
     for (uint32_t f : kept) {
       base[f] = static_cast<uint32_t>(max_id);
@@ -319,8 +328,11 @@ class TrainingDataBuilder::Impl {
       }
     }
     if (max_id == 0) {
-      *error = rows_name_ + ": no feature occurs " + std::to_string(min_freq) +
-               " times or more (-f " + std::to_string(min_freq) + ")";
+      const std::string cut = " " + std::to_string(min_freq) + " times or more (-f " +
+                              std::to_string(min_freq) + ")";
+      *error = restricted_ ? rows_name_ + ": none of the features to keep occurs" +
+                                 (min_freq > 1 ? cut : std::string())
+                           : rows_name_ + ": no feature occurs" + cut;
       return false;
     }
 
@@ -375,7 +387,7 @@ class TrainingDataBuilder::Impl {
     data->sentence_bigrams = std::move(sentence_bigrams_);
     data->ids = std::move(ids_);
 
-    if (min_freq <= 1) std::sort(kept.begin(), kept.end(), key_less);
+    if (!byte_order) std::sort(kept.begin(), kept.end(), key_less);
     // Only the kept strings stay: a cut-off usually drops most of them.
     if (kept.size() == feature_count) {
       data->feature_text = dictionary_.take_text();
@@ -666,6 +678,8 @@ class TrainingDataBuilder::Impl {
 
   std::string failure_;
   bool finished_ = false;
+  bool restricted_ = false;
+  std::vector<std::string_view> only_;  // sorted by bytes
 
   std::string pending_;
   uint64_t line_number_ = 0;
@@ -715,6 +729,10 @@ TrainingDataBuilder::~TrainingDataBuilder() = default;
 void TrainingDataBuilder::keep_rows_with_nul() { impl_->nul_features_dropped_ = true; }
 
 void TrainingDataBuilder::set_threads(int threads) { impl_->set_threads(threads); }
+
+void TrainingDataBuilder::keep_only(std::vector<std::string_view> features) {
+  impl_->keep_only(std::move(features));
+}
 
 bool TrainingDataBuilder::add_text(std::string_view text, std::string* error) {
   return impl_->add_text(text, error);

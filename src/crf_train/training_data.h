@@ -110,6 +110,11 @@ class TrainingDataBuilder {
   // tagger will not find it. Labels still may not hold one.
   void keep_rows_with_nul();
 
+  // Keeps only the features whose strings are among `features` (as well as
+  // seen often enough for the cut-off), numbered in byte order of their
+  // strings as with a cut-off. The strings must outlive finish().
+  void keep_only(std::vector<std::string_view> features);
+
   // With 2 or more, the feature strings are interned on a second thread
   // while the next rows are read (default 1: all on the caller's thread).
   // The result is the same either way.
@@ -119,8 +124,8 @@ class TrainingDataBuilder {
   // labels in byte order, feature ids in order of first appearance, or with
   // `min_freq` >= 2 only the features seen at least that often, numbered in
   // byte order of their strings. Fails on input without any row, when the
-  // cut-off leaves no feature, or when the ids would not fit the model
-  // format.
+  // cut-off (or keep_only) leaves no feature, or when the ids would not fit
+  // the model format.
   bool finish(int min_freq, TrainingData* data, std::string* error);
 
   size_t sentences() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <unordered_set>
 
 #include "crf/model_reader.h"
 #include "crf_train/test_util.h"
@@ -23,13 +24,15 @@ struct Built {
 
 // Builds from `text` fed in pieces of `piece` bytes (0: all at once).
 Built build(const std::string& template_text, const std::string& text, int min_freq,
-            size_t piece = 0, bool keep_nul = false, int threads = 1) {
+            size_t piece = 0, bool keep_nul = false, int threads = 1,
+            const std::vector<std::string_view>* keep = nullptr) {
   Built result;
   FeatureTemplates templates;
   if (!templates.parse(template_text, &result.error)) return result;
   TrainingDataBuilder builder(templates, template_text, "tmpl", "train");
   if (keep_nul) builder.keep_rows_with_nul();
   builder.set_threads(threads);
+  if (keep) builder.keep_only(*keep);
   if (piece == 0) piece = text.size() + 1;
   for (size_t at = 0; at < text.size(); at += piece) {
     if (!builder.add_text(std::string_view(text).substr(at, piece), &result.error)) {
@@ -178,6 +181,92 @@ TEST(TrainingData, IdsFollowFirstAppearanceOrTheCutOff) {
   EXPECT_EQ(ids_by_position(cut.data), (std::vector<std::string>{"|", "0|", "0|"}));
   ASSERT_EQ(cut.data.features.size(), 1u);
   EXPECT_EQ(cut.data.features[0].text, "U00:b");
+}
+
+// The feature strings of every position in order, each position ended by
+// "|" after its unigrams and "." after its bigrams.
+std::vector<std::string_view> features_in_order(const TrainingData& data) {
+  std::vector<std::string_view> text_of(data.max_id);  // by weight id
+  for (const TrainingFeature& f : data.features) text_of[f.weight_id] = f.text;
+  std::vector<std::string_view> out;
+  for (size_t s = 0; s < data.num_sentences(); ++s) {
+    const uint32_t* u = data.unigram_ids(s);
+    const uint32_t* b = data.bigram_ids(s);
+    for (size_t p = data.sentence_begin[s]; p < data.sentence_begin[s + 1]; ++p) {
+      for (uint16_t k = 0; k < data.unigram_count[p]; ++k) out.push_back(text_of[*u++]);
+      out.push_back("|");
+      for (uint16_t k = 0; k < data.bigram_count[p]; ++k) out.push_back(text_of[*b++]);
+      out.push_back(".");
+    }
+  }
+  return out;
+}
+
+// A cut-off drops features from ids spread over several of the store's
+// blocks (a million ids each); every position keeps exactly its surviving
+// features, in their order.
+TEST(TrainingData, ACutOffKeepsEachPositionsSurvivorsAcrossIdBlocks) {
+  std::string kTemplate;
+  for (int t = 0; t < 14; ++t) {
+    kTemplate += "U" + std::to_string(10 + t) + ":%x[" + std::to_string(t % 7 - 3) + "," +
+                 std::to_string(t / 7) + "]\n";
+  }
+  kTemplate += "U30:%x[-1,0]/%x[0,0]\nB\n";
+  std::string rows;
+  std::mt19937 random(7);
+  for (int s = 0; s < 20000; ++s) {
+    for (int r = 0; r < 4; ++r) {
+      rows += "w" + std::to_string(random() % 3000) + " c" + std::to_string(random() % 40) +
+              (r == 0 ? " B\n" : " I\n");
+    }
+    rows += "\n";
+  }
+  Built all = build(kTemplate, rows, 1);
+  Built cut = build(kTemplate, rows, 10);
+  ASSERT_TRUE(all.ok) << all.error;
+  ASSERT_TRUE(cut.ok) << cut.error;
+  ASSERT_LT(cut.data.features.size(), all.data.features.size() / 2);
+  std::unordered_set<std::string_view> kept;
+  for (const TrainingFeature& f : cut.data.features) kept.insert(f.text);
+  kept.insert("|");
+  kept.insert(".");
+  std::vector<std::string_view> expected;
+  for (std::string_view f : features_in_order(all.data)) {
+    if (kept.count(f) != 0) expected.push_back(f);
+  }
+  EXPECT_GT(expected.size(), size_t{1} << 20);
+  EXPECT_TRUE(features_in_order(cut.data) == expected);
+}
+
+// keep_only narrows the features to the given strings (those the rows never
+// show are ignored), on top of the cut-off, numbered in byte order.
+TEST(TrainingData, KeepOnlyTheGivenFeatures) {
+  const std::string kTemplate = "U00:%x[0,0]\nB\n";
+  const std::string kRows = "a B\nb I\n\nb B\nc I\n";
+  const std::vector<std::string_view> keep = {"U00:c", "U00:zz", "B", "U00:a"};
+  Built some = build(kTemplate, kRows, 1, 0, false, 1, &keep);
+  ASSERT_TRUE(some.ok) << some.error;
+  // B owns slots 0-3, U00:a 4-5, U00:c 6-7.
+  EXPECT_EQ(some.data.max_id, 8u);
+  EXPECT_EQ(ids_by_position(some.data), (std::vector<std::string>{"4|", "|0 ", "|", "6|0 "}));
+  std::vector<std::string_view> names;
+  for (const TrainingFeature& f : some.data.features) names.push_back(f.text);
+  EXPECT_EQ(names, (std::vector<std::string_view>{"B", "U00:a", "U00:c"}));
+
+  // With -f 2 only B of those occurs often enough.
+  Built cut = build(kTemplate, kRows, 2, 0, false, 2, &keep);
+  ASSERT_TRUE(cut.ok) << cut.error;
+  EXPECT_EQ(cut.data.max_id, 4u);
+  ASSERT_EQ(cut.data.features.size(), 1u);
+  EXPECT_EQ(cut.data.features[0].text, "B");
+
+  const std::vector<std::string_view> none = {"U00:zz", "U01:a"};
+  Built empty = build(kTemplate, kRows, 1, 0, false, 1, &none);
+  EXPECT_FALSE(empty.ok);
+  EXPECT_EQ(empty.error, "train: none of the features to keep occurs");
+  Built empty_cut = build(kTemplate, kRows, 3, 0, false, 1, &keep);
+  EXPECT_FALSE(empty_cut.ok);
+  EXPECT_EQ(empty_cut.error, "train: none of the features to keep occurs 3 times or more (-f 3)");
 }
 
 TEST(TrainingData, SentencesAndTokens) {

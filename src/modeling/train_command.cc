@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "crf/model_reader.h"
 #include "crf_train/model_writer.h"
 #include "crf_train/trainer.h"
 #include "modeling/aligned_corpus.h"
@@ -19,6 +20,7 @@ constexpr int kFailure = 255;
 constexpr int kUsageError = 2;
 constexpr int kPlainOption = 256;
 constexpr int kPruneZeroOption = 257;
+constexpr int kFeaturesFromOption = 258;
 // Rows handed to the trainer at once.
 constexpr size_t kPieceBytes = 1 << 20;
 
@@ -47,6 +49,8 @@ const char kUsage[] =
     "  -H, --shrinking-size=INT MIRA's shrinking size (default 20)\n"
     "      --prune-zero         leave out of MODEL the features whose weights\n"
     "                           are all zero (CRF-L1 zeroes most)\n"
+    "      --features-from=MODEL train only the features MODEL holds (say a\n"
+    "                           CRF-L1 model's); same template and labels\n"
     "  -t, --textmodel          also write the text model to MODEL.txt\n"
     "  -h, --help               print this help and exit\n"
     "  -v, --version            print the version and exit\n";
@@ -57,6 +61,7 @@ struct TrainSettings {
   std::string rc_path;
   bool data_only = false;
   bool text_model = false;
+  std::string features_from;
   TrainOptions train;
   std::vector<std::string> files;
 };
@@ -77,6 +82,7 @@ int parse_command_line(int argc, char** argv, TrainSettings* settings,
       {"thread", required_argument, nullptr, 'p'},
       {"shrinking-size", required_argument, nullptr, 'H'},
       {"prune-zero", no_argument, nullptr, kPruneZeroOption},
+      {"features-from", required_argument, nullptr, kFeaturesFromOption},
       {"textmodel", no_argument, nullptr, 't'},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'v'},
@@ -126,6 +132,9 @@ int parse_command_line(int argc, char** argv, TrainSettings* settings,
         break;
       case kPruneZeroOption:
         train.prune_zero = true;
+        break;
+      case kFeaturesFromOption:
+        settings->features_from = optarg;
         break;
       case 't':
         settings->text_model = true;
@@ -235,6 +244,15 @@ int run_train(int argc, char** argv, std::ostream& out, std::ostream& err) {
   if (!settings.data_only && !read_file(settings.files[0], &template_text, &error)) {
     err << "lumeth-train: " << error << "\n";
     return kFailure;
+  }
+  Model feature_model;
+  if (!settings.data_only && !settings.features_from.empty()) {
+    if (!read_model_file(settings.features_from, &feature_model, &error)) {
+      err << "lumeth-train: " << error << "\n";
+      return kFailure;
+    }
+    settings.train.features_of = &feature_model;
+    settings.train.features_of_name = settings.features_from;
   }
   StationConfig config;  // rows only: no model
   config.analyser.encoding = settings.encoding;
