@@ -2,6 +2,7 @@
 // end on a few lines of the corpus, with the shipped template.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -179,6 +180,38 @@ TEST_F(CommandsTest, PruneZeroKeepsTheScores) {
   ASSERT_TRUE(read_model_file(path("full"), &full, &error)) << error;
   ASSERT_TRUE(read_model_file(path("pruned"), &pruned, &error)) << error;
   EXPECT_LT(pruned.features.size(), full.features.size());
+}
+
+// --features-from reaches the trainer: CRF-L2 on the features of a pruned
+// CRF-L1 model keeps exactly those; a model of other templates is refused.
+TEST_F(CommandsTest, FeaturesFromAnL1Model) {
+  std::string out, err;
+  ASSERT_EQ(train({"-p", "1", "-a", "CRF-L1", "-m", "30", "--prune-zero", "--plain", plain_,
+                   kTemplate, seg_, path("l1")},
+                  &out, &err),
+            0)
+      << err;
+  ASSERT_EQ(train({"-p", "1", "-m", "30", "--features-from=" + path("l1"), "--plain", plain_,
+                   kTemplate, seg_, path("l2")},
+                  &out, &err),
+            0)
+      << err;
+  Model l1, l2;
+  std::string error;
+  ASSERT_TRUE(read_model_file(path("l1"), &l1, &error)) << error;
+  ASSERT_TRUE(read_model_file(path("l2"), &l2, &error)) << error;
+  const auto keys = [](const Model& model) {
+    std::vector<std::string> keys;
+    for (const ModelFeature& f : model.features) keys.push_back(f.key);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  };
+  EXPECT_EQ(keys(l2), keys(l1));
+  testing_support::write_lines(path("other.template"), {"U00:%x[0,0]", "B"});
+  EXPECT_EQ(train({"--features-from=" + path("l1"), path("other.template"), seg_, path("x")},
+                  &out, &err),
+            255);
+  EXPECT_NE(err.find("the model's feature templates differ"), std::string::npos) << err;
 }
 
 // A NUL byte is a character to lumeth, so training and evaluation take the
