@@ -79,7 +79,7 @@ using TextSource = std::function<bool(std::string* piece, std::string* error)>;
 // and writes the binary model to `model_path` and, when `text_model_path`
 // is not empty, the text model there. The output files are checked for
 // writability before reading starts and appear only when complete. Errors
-// name the input and line they concern; a options.features_of model with
+// name the input and line they concern; an options.features_of model with
 // other templates or labels than the run's is an error.
 bool train(const TrainOptions& options, std::string_view template_text,
            const TextSource& rows, const std::string& model_path,
