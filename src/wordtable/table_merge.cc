@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
@@ -125,6 +126,49 @@ uint64_t TableMerger::lines() const {
   uint64_t lines = 0;
   for (const PartialTableReader* table : tables_) lines += table->lines();
   return lines;
+}
+
+bool report_merged(TableMerger* merger, const ReportOptions& options,
+                   const DictionaryTrie* dictionary, const ReportRowSink& sink) {
+  Ranker ranker(options);
+  // A word failing a bound is never printed, yet its place in the heap
+  // orders equal scores: it is ranked under kFails, its bytes not kept.
+  constexpr uint32_t kFails = UINT32_MAX;
+  struct Kept {
+    size_t end;  // of its bytes in `words`
+    double freq;
+    double likelihood;
+  };
+  std::vector<Kept> kept;
+  std::string words;
+  TableRecord record;
+  while (merger->next(&record)) {
+    if (!ranker.ranks()) continue;  // the tables are still read through
+    const double prob = record.likelihood / record.freq;
+    uint32_t entry = kFails;
+    if (prob > options.min_prob && record.freq > options.min_freq &&
+        record.likelihood > options.min_likelihood) {
+      if (kept.size() >= kFails) throw std::bad_alloc();
+      entry = static_cast<uint32_t>(kept.size());
+      words.append(record.word);
+      kept.push_back(Kept{words.size(), record.freq, record.likelihood});
+    }
+    ranker.push(record.freq, record.likelihood, entry);
+  }
+  if (!merger->error().empty()) return false;
+  return ranker.drain(
+      [&](uint32_t entry, ReportRow* row) {
+        if (entry == kFails) {
+          row->word = std::string_view();
+          row->freq = row->likelihood = std::numeric_limits<double>::quiet_NaN();
+          return;
+        }
+        const size_t begin = entry == 0 ? 0 : kept[entry - 1].end;
+        row->word = std::string_view(words).substr(begin, kept[entry].end - begin);
+        row->freq = kept[entry].freq;
+        row->likelihood = kept[entry].likelihood;
+      },
+      dictionary, sink);
 }
 
 bool write_merged(TableMerger* merger, const TableOrigin& origin,
