@@ -96,6 +96,31 @@ std::vector<TableRecord> sample_records() {
   return records;
 }
 
+TEST(PartialTable, Crc32IsZlibsAtEveryLengthAndSplit) {
+  EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, ""), 0u);
+  std::string bytes;
+  uint32_t state = 1;
+  for (int i = 0; i < 100; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(state >> 24));
+  }
+  // Against the plain bit-by-bit definition, whole and cut in two anywhere.
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    uint32_t want = ~0u;
+    for (size_t i = 0; i < length; ++i) {
+      want ^= static_cast<unsigned char>(bytes[i]);
+      for (int k = 0; k < 8; ++k) want = want & 1 ? 0xEDB88320u ^ (want >> 1) : want >> 1;
+    }
+    want = ~want;
+    const std::string_view whole = std::string_view(bytes).substr(0, length);
+    EXPECT_EQ(crc32_update(0, whole), want) << length;
+    const size_t cut = length * 5 / 7;
+    EXPECT_EQ(crc32_update(crc32_update(0, whole.substr(0, cut)), whole.substr(cut)), want)
+        << length;
+  }
+}
+
 TEST(PartialTable, RoundTripKeepsEveryRecordToTheBit) {
   const std::vector<TableRecord> records = sample_records();
   const ReadResult got = read_bytes(table_bytes(records, 42));
