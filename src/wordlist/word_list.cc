@@ -1,80 +1,15 @@
 #include "wordlist/word_list.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "common/number.h"
 #include "common/tagged_row.h"
+#include "wordlist/key_sort.h"
 #include "wordlist/ranking.h"
 
 namespace lumeth {
-namespace {
-
-// While the keys are sorted, a RankItem's `order` and `order_tail` hold the
-// key's first twelve bytes (big-endian, padded with zeros), so that most
-// comparisons need not read the key.
-void set_order(std::string_view key, RankItem* item) {
-  uint64_t order = 0;
-  uint32_t tail = 0;
-  for (size_t i = 0; i < 8; ++i) {
-    order =
-        order << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  }
-  for (size_t i = 8; i < 12; ++i) {
-    tail =
-        tail << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-  }
-  item->order = order;
-  item->order_tail = tail;
-}
-
-// Runs fn(begin, end) over `count` items cut into `threads` ranges, one on
-// the calling thread.
-template <typename Fn>
-void for_ranges(size_t count, size_t threads, const Fn& fn) {
-  constexpr size_t kLeastPerThread = size_t{1} << 16;
-  if (threads > count / kLeastPerThread) threads = count / kLeastPerThread;
-  if (threads <= 1) {
-    fn(size_t{0}, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  for (size_t t = 1; t < threads; ++t) {
-    workers.emplace_back([&fn, count, threads, t] {
-      fn(count * t / threads, count * (t + 1) / threads);
-    });
-  }
-  fn(size_t{0}, count / threads);
-  for (std::thread& worker : workers) worker.join();
-}
-
-// std::sort on `threads` threads: the items are split at the median of a
-// sample, each side sorted on its own. Keys are distinct, so the order is
-// the one std::sort gives.
-template <typename Less>
-void sort_on_threads(RankItem* begin, RankItem* end, size_t threads, const Less& less) {
-  const size_t n = static_cast<size_t>(end - begin);
-  if (threads <= 1 || n < (size_t{1} << 16)) {
-    std::sort(begin, end, less);
-    return;
-  }
-  constexpr size_t kSample = 255;
-  std::vector<RankItem> sample;
-  for (size_t k = 0; k < kSample; ++k) sample.push_back(begin[k * n / kSample]);
-  std::nth_element(sample.begin(), sample.begin() + kSample / 2, sample.end(), less);
-  const RankItem pivot = sample[kSample / 2];
-  RankItem* middle =
-      std::partition(begin, end, [&](const RankItem& x) { return less(x, pivot); });
-  const size_t left_threads = threads / 2;
-  std::thread right([&] { sort_on_threads(middle, end, threads - left_threads, less); });
-  sort_on_threads(begin, middle, left_threads, less);
-  right.join();
-}
-
-}  // namespace
 
 WordList::WordList(std::string_view sort_key, double min_freq, double min_prob,
                    double min_likelihood, int max_length, bool unknown_only)
@@ -163,18 +98,7 @@ bool WordList::report_rows(const ReportOptions& options,
   const size_t count = table_->size();
   RankItem* items = ranker.room(count);
   const CandidateTable& table = *table_;
-  for_ranges(count, threads_, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
-      items[i].entry = static_cast<uint32_t>(i);
-      set_order(table.key(table.entry(items[i].entry)), &items[i]);
-    }
-  });
-  sort_on_threads(items, items + count, threads_,
-                  [&table](const RankItem& a, const RankItem& b) {
-                    if (a.order != b.order) return a.order < b.order;
-                    if (a.order_tail != b.order_tail) return a.order_tail < b.order_tail;
-                    return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
-                  });
+  sort_by_key(table, items, threads_);
   // The scores, each entry asked for a few words ahead (the words are in
   // key order, their entries anywhere).
   for_ranges(count, threads_, [&](size_t begin, size_t end) {
