@@ -133,7 +133,7 @@ def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) ->
     _, status, usage = os.wait4(proc.pid, 0)
     proc.returncode = os.waitstatus_to_exitcode(status)
     if proc.returncode != 0:
-        message = (errors[0].decode("utf-8", "replace").strip() or
+        message = (b"".join(errors).decode("utf-8", "replace").strip() or
                    f"exit status {proc.returncode}")
         raise TaskFailed(f"{what}: {message}")
     return Done(output, time.perf_counter() - start, usage.ru_utime + usage.ru_stime)
