@@ -76,6 +76,13 @@ if [[ " $sections " == *" wall "* ]]; then
     printf "\nspeed-up 2 workers / 1 worker: %.2f (target >= 1.7)\n", d1 / d2
     printf "lumeth-dask 2 workers / lumeth -f wordlist: %.2f (target <= 1.15)\n", d2 / l }'
   echo "report of lumeth-dask (2 workers) against lumeth -f wordlist: $same"
+  # Where the time of a 2-worker run goes: when each step ends.
+  "$python" "$bin/lumeth-dask" --workers 2 --verbose -m "$model" -o "$work/verbose.out" \
+    "$corpus" 2>"$work/verbose.err"
+  echo
+  echo "steps of one lumeth-dask --workers 2 --verbose run:"
+  sed 's/^lumeth-dask: */  /' "$work/verbose.err"
+  echo "load at the end of the wall section: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
 if [[ " $sections " == *" memory "* ]]; then

@@ -162,3 +162,40 @@ if b"POISON" in data:
     assert b"shard 3 of 3" in got.stderr and b"cannot tag this" in got.stderr, got.stderr
     assert got.stdout == b""
     assert not out.exists()
+
+
+def test_local_cluster_retries_then_stops_and_leaves_tmpdir_clean(workdir):
+    """The local cluster's workers run in the runner's process: a shard
+    still gets its second try there, and one failing twice still stops the
+    run, naming the shard, with nothing written and nothing left behind."""
+    text = first_lines(workdir, 300)
+    tmp = workdir / "tmp"
+    tmp.mkdir()
+    env = {**os.environ, "TMPDIR": str(tmp)}
+    marker = workdir / "failed-once"
+    flaky = wrapper(workdir, f"""
+if data and not os.path.exists({str(marker)!r}):
+    open({str(marker)!r}, "w").close()
+    sys.exit("lumeth-wordlist: a passing fault")
+""")
+    options = ["-F", "0", "-L", "0.5"]
+    got = dask(text, options, ["--program", flaky, "--shards", "3"], env=env)
+    assert got.returncode == 0, got.stderr
+    assert marker.exists()
+    assert_same_report(got.stdout, one_process(text, options))
+    assert list(tmp.iterdir()) == []
+
+    lines = text.read_bytes().split(b"\n")
+    lines[250] = b"POISON"
+    text.write_bytes(b"\n".join(lines))
+    poisoned = wrapper(workdir, """
+if b"POISON" in data:
+    sys.exit("lumeth-wordlist: cannot tag this")
+""")
+    out = workdir / "report.txt"
+    got = dask(text, ["-F", "0"], ["--program", poisoned, "--shards", "3", "-o", out], env=env)
+    assert got.returncode == 255
+    assert b"shard 3 of 3" in got.stderr and b"cannot tag this" in got.stderr, got.stderr
+    assert got.stdout == b""
+    assert not out.exists()
+    assert list(tmp.iterdir()) == []

@@ -4,9 +4,10 @@
 Cuts the inputs into shards at line ends, runs `lumeth-wordlist collect` on
 the workers and reports their partial tables in input order (each word's sums
 in input order); past --fan-in tables, the tables are first merged on the
-workers in a tree. By default a local cluster of one worker process per core,
-passing tables through a private temporary directory; with --scheduler, an
-existing cluster whose workers have lumeth installed.
+workers in a tree. By default a local cluster of one worker per core (threads
+of this process, each waiting on its child program), passing tables through a
+private temporary directory; with --scheduler, an existing cluster whose
+workers have lumeth installed.
 """
 
 from __future__ import annotations
@@ -18,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import uuid
 from dataclasses import dataclass
@@ -95,20 +97,46 @@ class Done:
 
 def run_program(args: List[str], data: Optional[bytes], what: str, env: dict) -> Done:
     """Runs one of our programs; its standard output, or TaskFailed naming `what`."""
-    before = os.times()
     start = time.perf_counter()
     try:
-        done = subprocess.run(args, input=data, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, env={**os.environ, **env})
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE if data is not None else
+                                subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env={**os.environ, **env})
     except OSError as e:
         raise TaskFailed(f"{what}: cannot run {args[0]}: {e}") from None
-    if done.returncode != 0:
-        message = done.stderr.decode("utf-8", "replace").strip() or f"exit status {done.returncode}"
+    # Workers share this process, so its children's CPU counts mix their
+    # tasks: the child is reaped here by wait4, which gives its own.
+    errors: List[bytes] = []
+
+    def feed() -> None:
+        try:
+            if data:
+                proc.stdin.write(data)
+        except BrokenPipeError:
+            pass  # the program stopped reading: its exit status says why
+        finally:
+            try:
+                proc.stdin.close()
+            except BrokenPipeError:
+                pass
+
+    helpers = [threading.Thread(target=lambda: errors.append(proc.stderr.read()))]
+    if proc.stdin is not None:
+        helpers.append(threading.Thread(target=feed))
+    for helper in helpers:
+        helper.start()
+    output = proc.stdout.read()
+    for helper in helpers:
+        helper.join()
+    proc.stdout.close()
+    proc.stderr.close()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        message = (b"".join(errors).decode("utf-8", "replace").strip() or
+                   f"exit status {proc.returncode}")
         raise TaskFailed(f"{what}: {message}")
-    after = os.times()
-    cpu = (after.children_user - before.children_user +
-           after.children_system - before.children_system)
-    return Done(done.stdout, time.perf_counter() - start, cpu)
+    return Done(output, time.perf_counter() - start, usage.ru_utime + usage.ru_stime)
 
 
 def table_of(table: object) -> object:
@@ -253,7 +281,8 @@ def parse_args(argv: Sequence[str]) -> argparse.Namespace:
     g.add_argument("--scheduler", metavar="ADDRESS",
                    help="an existing cluster's scheduler (default: a local cluster)")
     g.add_argument("--workers", type=int, default=os.cpu_count() or 1,
-                   help="worker processes of the local cluster (default: one per core)")
+                   help="workers of the local cluster, each running one program at a time "
+                        "(default: one per core)")
     g.add_argument("--threads", type=int, default=0,
                    help="threads of each collect (default: the local cluster's cores "
                         "shared among its workers; 1 on an existing cluster)")
@@ -389,27 +418,35 @@ def run(args: argparse.Namespace, clock: Clock) -> int:
     cluster = None
     client = None
     try:
+        shards = None
         if args.scheduler:
             client = Client(args.scheduler)
             workers = max(1, len(client.scheduler_info().get("workers", {})))
             threads = args.threads or 1
         else:
-            # The work is done by the workers' child programs, which a
-            # worker's stack sampler and memory monitor cannot see: both
-            # would only cost CPU, as would checking every 20 ms whether an
-            # event loop is blocked and sampling the system twice a second.
+            workers = args.workers
+            threads = args.threads or max(1, (os.cpu_count() or 1) // workers)
+            # Known before the cluster starts, so cut first.
+            shards = cut_shards(inputs, args.shard_size, max(args.shards, workers))
+            # The work is done by the tasks' child programs: the workers only
+            # start them and wait, so they run as threads of this process, not
+            # as processes of their own, each with a nanny, that import Dask
+            # again and talk through sockets (half a second to seconds per
+            # start). A child program's crash still fails only its task. The
+            # workers' stack sampler and memory monitor would only cost CPU,
+            # as would checking every 20 ms whether an event loop is blocked
+            # and sampling the system twice a second.
             dask.config.set({"distributed.worker.profile.enabled": False,
                              "distributed.admin.tick.interval": "1s",
                              "distributed.admin.system-monitor.interval": "2s"})
-            cluster = LocalCluster(n_workers=args.workers, threads_per_worker=1,
-                                   processes=True, dashboard_address=None,
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1,
+                                   processes=False, dashboard_address=None,
                                    memory_limit=0, local_directory=local_dir,
                                    silence_logs=logging.CRITICAL)
             client = Client(cluster)
-            workers = args.workers
-            threads = args.threads or max(1, (os.cpu_count() or 1) // workers)
         clock.say(f"cluster of {workers} worker(s) ready")
-        shards = cut_shards(inputs, args.shard_size, max(args.shards, workers))
+        if shards is None:
+            shards = cut_shards(inputs, args.shard_size, max(args.shards, workers))
         clock.say(f"{len(shards)} shard(s) cut; each collect on {threads} thread(s)")
         tree = MergeTree(client, program, shared_dir, args.fan_in)
         collects = []

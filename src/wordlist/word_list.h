@@ -13,6 +13,7 @@
 #include "wordlist/candidate_maker.h"
 #include "wordlist/candidate_table.h"
 #include "wordlist/dictionary_trie.h"
+#include "wordlist/ranking.h"
 
 namespace lumeth {
 
@@ -57,22 +58,10 @@ class WordList {
   // its occurrences had been collected here.
   void add_counts(std::string_view word, double freq, double likelihood);
 
-  // The report's order and bounds, as the -s, -F, -P, -L values and -u.
-  struct ReportOptions {
-    std::string sort_key = "likelihood";
-    double min_freq = 1.0;
-    double min_prob = 0.5;
-    double min_likelihood = 1.0;
-    bool unknown_only = false;
-  };
-  // One word of the report: the numbers write_report prints.
-  struct ReportRow {
-    std::string_view word;  // valid during the sink's call
-    double prob;
-    double freq;
-    double likelihood;
-  };
-  using ReportRowSink = std::function<bool(const ReportRow& row)>;
+  // The report's order and bounds, and one word of it (ranking.h).
+  using ReportOptions = lumeth::ReportOptions;
+  using ReportRow = lumeth::ReportRow;
+  using ReportRowSink = lumeth::ReportRowSink;
   // The rows write_report prints, in its order, ranked and bounded by
   // `options` instead of the values given to the constructor.
   bool report_rows(const ReportOptions& options, const DictionaryTrie* dictionary,

@@ -23,17 +23,30 @@ constexpr size_t kMaxWordBytes = size_t{1} << 20;
 constexpr uint32_t kMinRecordBytes = 1 + 1 + 1 + 8;
 constexpr double kMaxFreq = 9007199254740992.0;  // 2^53
 
-const std::array<uint32_t, 256>& crc_table() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+// Eight tables, so that the CRC takes eight bytes a step: tables are
+// checksummed whole on every write and read, tens of megabytes each.
+// Table 0 is the classic bytewise one; table k gives the effect of a byte
+// followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+const CrcTables& crc_tables() {
+  static const CrcTables tables = [] {
+    CrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
+      t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i) {
+      for (size_t k = 1; k < 8; ++k) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff];
     }
     return t;
   }();
-  return table;
+  return tables;
+}
+
+uint32_t load32_le(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 void put32(uint32_t value, std::string* out) {
@@ -114,9 +127,17 @@ struct FileCloser {
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, std::string_view bytes) {
-  const std::array<uint32_t, 256>& table = crc_table();
+  const CrcTables& t = crc_tables();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t left = bytes.size();
   crc = ~crc;
-  for (char c : bytes) crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xff] ^ (crc >> 8);
+  for (; left >= 8; left -= 8, p += 8) {
+    const uint32_t low = load32_le(p) ^ crc;
+    const uint32_t high = load32_le(p + 4);
+    crc = t[7][low & 0xff] ^ t[6][low >> 8 & 0xff] ^ t[5][low >> 16 & 0xff] ^ t[4][low >> 24] ^
+          t[3][high & 0xff] ^ t[2][high >> 8 & 0xff] ^ t[1][high >> 16 & 0xff] ^ t[0][high >> 24];
+  }
+  for (; left > 0; --left, ++p) crc = t[0][(crc ^ *p) & 0xff] ^ (crc >> 8);
   return ~crc;
 }
 

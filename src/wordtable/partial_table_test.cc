@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "run_program.h"
+#include "wordlist/ranking.h"
+#include "wordlist/word_list.h"
 #include "wordtable/table_merge.h"
 
 namespace lumeth {
@@ -92,6 +94,31 @@ std::vector<TableRecord> sample_records() {
   }
   records.push_back({"\xff\xff", 7, 1.0 / 3.0});
   return records;
+}
+
+TEST(PartialTable, Crc32IsZlibsAtEveryLengthAndSplit) {
+  EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, ""), 0u);
+  std::string bytes;
+  uint32_t state = 1;
+  for (int i = 0; i < 100; ++i) {
+    state = state * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(state >> 24));
+  }
+  // Against the plain bit-by-bit definition, whole and cut in two anywhere.
+  for (size_t length = 0; length <= bytes.size(); ++length) {
+    uint32_t want = ~0u;
+    for (size_t i = 0; i < length; ++i) {
+      want ^= static_cast<unsigned char>(bytes[i]);
+      for (int k = 0; k < 8; ++k) want = want & 1 ? 0xEDB88320u ^ (want >> 1) : want >> 1;
+    }
+    want = ~want;
+    const std::string_view whole = std::string_view(bytes).substr(0, length);
+    EXPECT_EQ(crc32_update(0, whole), want) << length;
+    const size_t cut = length * 5 / 7;
+    EXPECT_EQ(crc32_update(crc32_update(0, whole.substr(0, cut)), whole.substr(cut)), want)
+        << length;
+  }
 }
 
 TEST(PartialTable, RoundTripKeepsEveryRecordToTheBit) {
@@ -356,6 +383,135 @@ TEST(TableMerge, AFaultInAnyTableStopsTheMerge) {
   bad[bad.size() - 30] ^= 1;
   const ReadResult got = merge_bytes({good, bad});
   EXPECT_NE(got.error.find("corrupt"), std::string::npos) << got.error;
+}
+
+// Tables in memory, open for a merger.
+struct OpenTables {
+  explicit OpenTables(const std::vector<std::string>& tables) : bytes(tables) {
+    for (std::string& b : bytes) {
+      files.push_back(fmemopen(const_cast<char*>(b.data()), b.size(), "rb"));
+      readers.push_back(std::make_unique<PartialTableReader>());
+      std::string error;
+      EXPECT_TRUE(readers.back()->open_stream(files.back(), "t", &error)) << error;
+      pointers.push_back(readers.back().get());
+    }
+  }
+  ~OpenTables() {
+    for (std::FILE* f : files) std::fclose(f);
+  }
+  std::vector<std::string> bytes;
+  std::vector<std::FILE*> files;
+  std::vector<std::unique_ptr<PartialTableReader>> readers;
+  std::vector<PartialTableReader*> pointers;
+};
+
+std::string row_text(const ReportRow& row) {
+  std::string line;
+  format_report_line(row, &line);
+  return line;
+}
+
+TEST(TableReport, RanksAsTheWordListOfTheSameWords) {
+  // Three overlapping tables with many equal scores, some below every
+  // bound: the order of ties depends on all of them.
+  std::vector<std::vector<TableRecord>> parts(3);
+  uint32_t state = 7;
+  for (int i = 0; i < 6000; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%05d", i);
+    for (auto& part : parts) {
+      state = state * 1664525u + 1013904223u;
+      if (state >> 30 == 0) continue;
+      const double freq = 1 + (state >> 8) % 4;
+      part.push_back({word, freq, freq * ((state >> 12) % 5) / 4.0});
+    }
+  }
+  parts[1][10].likelihood = std::numeric_limits<double>::quiet_NaN();
+  parts[2][20].likelihood = std::numeric_limits<double>::infinity();
+  std::vector<std::string> tables;
+  for (const auto& part : parts) tables.push_back(table_bytes(part, 1));
+  for (bool with_nan : {false, true}) {
+    if (!with_nan) {
+      // Without the NaN word the ranking may stop at the bound.
+      parts[1].erase(parts[1].begin() + 10);
+      tables[1] = table_bytes(parts[1], 1);
+    }
+    WordList words("likelihood", 1, 0.5, 1, 5, false);
+    OpenTables merged_input(tables);
+    TableMerger merger(merged_input.pointers);
+    TableRecord record;
+    while (merger.next(&record)) words.add_counts(record.word, record.freq, record.likelihood);
+    ASSERT_EQ(merger.error(), "");
+    struct Case {
+      const char* sort_key;
+      double min_freq, min_prob, min_likelihood;
+    };
+    for (const Case& c : {Case{"likelihood", 1, 0.5, 1}, Case{"prob", 1, 0.5, 1},
+                          Case{"freq", 1, 0.5, 1}, Case{"freq", 0, -1, -1},
+                          Case{"prob", 2, 0.6, 0}, Case{"likelihood", 0, 0, 2},
+                          Case{"none", 0, -1, -1}}) {
+      ReportOptions options;
+      options.sort_key = c.sort_key;
+      options.min_freq = c.min_freq;
+      options.min_prob = c.min_prob;
+      options.min_likelihood = c.min_likelihood;
+      std::string want;
+      EXPECT_TRUE(words.report_rows(options, nullptr, [&](const ReportRow& row) {
+        want += row_text(row);
+        return true;
+      }));
+      OpenTables input(tables);
+      TableMerger table_merger(input.pointers);
+      std::string got;
+      EXPECT_TRUE(report_merged(&table_merger, options, nullptr, [&](const ReportRow& row) {
+        got += row_text(row);
+        return true;
+      }));
+      EXPECT_EQ(got, want) << c.sort_key << " " << c.min_freq << " " << c.min_prob << " "
+                           << c.min_likelihood << (with_nan ? " with NaN" : "");
+      EXPECT_EQ(std::string(c.sort_key) == "none", want.empty());
+    }
+  }
+}
+
+TEST(TableReport, FaultsAndAFailingSink) {
+  const std::string good = table_bytes({{"a", 2, 1.5}, {"b", 3, 3}}, 1);
+  std::string bad = table_bytes({{"a", 2, 1.5}, {"c", 2, 2}}, 1);
+  bad[bad.size() - 30] ^= 1;
+  ReportOptions options;
+  {
+    // A corrupt table is found before any line is handed over.
+    OpenTables input({good, bad});
+    TableMerger merger(input.pointers);
+    size_t rows = 0;
+    EXPECT_FALSE(report_merged(&merger, options, nullptr, [&](const ReportRow&) {
+      ++rows;
+      return true;
+    }));
+    EXPECT_NE(merger.error().find("corrupt"), std::string::npos) << merger.error();
+    EXPECT_EQ(rows, 0u);
+  }
+  {
+    OpenTables input({good, good});
+    TableMerger merger(input.pointers);
+    size_t rows = 0;
+    EXPECT_FALSE(report_merged(&merger, options, nullptr, [&](const ReportRow& row) {
+      EXPECT_EQ(row.word, "b");
+      EXPECT_EQ(row.freq, 6);
+      return ++rows < 1;
+    }));
+    EXPECT_EQ(merger.error(), "");
+    EXPECT_EQ(rows, 1u);
+  }
+  {
+    // -u without a dictionary prints nothing, the tables still read through.
+    options.unknown_only = true;
+    OpenTables input({good, bad});
+    TableMerger merger(input.pointers);
+    EXPECT_FALSE(report_merged(&merger, options, nullptr,
+                               [&](const ReportRow&) { return false; }));
+    EXPECT_NE(merger.error(), "");
+  }
 }
 
 // The tagged rows of one line, as WordList::add_rows takes them.

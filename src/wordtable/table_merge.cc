@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 #include <utility>
+
+#include "wordlist/key_sort.h"
 
 namespace lumeth {
 namespace {
@@ -127,6 +130,49 @@ uint64_t TableMerger::lines() const {
   return lines;
 }
 
+bool report_merged(TableMerger* merger, const ReportOptions& options,
+                   const DictionaryTrie* dictionary, const ReportRowSink& sink) {
+  Ranker ranker(options);
+  // A word failing a bound is never printed, yet its place in the heap
+  // orders equal scores: it is ranked under kFails, its bytes not kept.
+  constexpr uint32_t kFails = UINT32_MAX;
+  struct Kept {
+    size_t end;  // of its bytes in `words`
+    double freq;
+    double likelihood;
+  };
+  std::vector<Kept> kept;
+  std::string words;
+  TableRecord record;
+  while (merger->next(&record)) {
+    if (!ranker.ranks()) continue;  // the tables are still read through
+    const double prob = record.likelihood / record.freq;
+    uint32_t entry = kFails;
+    if (prob > options.min_prob && record.freq > options.min_freq &&
+        record.likelihood > options.min_likelihood) {
+      if (kept.size() >= kFails) throw std::bad_alloc();
+      entry = static_cast<uint32_t>(kept.size());
+      words.append(record.word);
+      kept.push_back(Kept{words.size(), record.freq, record.likelihood});
+    }
+    ranker.push(record.freq, record.likelihood, entry);
+  }
+  if (!merger->error().empty()) return false;
+  return ranker.drain(
+      [&](uint32_t entry, ReportRow* row) {
+        if (entry == kFails) {
+          row->word = std::string_view();
+          row->freq = row->likelihood = std::numeric_limits<double>::quiet_NaN();
+          return;
+        }
+        const size_t begin = entry == 0 ? 0 : kept[entry - 1].end;
+        row->word = std::string_view(words).substr(begin, kept[entry].end - begin);
+        row->freq = kept[entry].freq;
+        row->likelihood = kept[entry].likelihood;
+      },
+      dictionary, sink);
+}
+
 bool write_merged(TableMerger* merger, const TableOrigin& origin,
                   ByteOutput* out, uint64_t* records, std::string* error) {
   PartialTableWriter writer(origin, out);
@@ -186,65 +232,11 @@ void TableFile::discard() {
   if (!to_stdout_) file_.discard();
 }
 
-namespace {
-
-// A key's first sixteen bytes, big-endian and padded with zeros: with -M 5
-// nearly every key fits, so most comparisons never read the key itself.
-struct SortItem {
-  uint64_t high;
-  uint64_t low;
-  uint32_t entry;
-};
-
-uint64_t load_prefix(std::string_view key, size_t from) {
-  uint64_t value = 0;
-  for (size_t b = from; b < from + 8; ++b) {
-    value = value << 8 | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
-  }
-  return value;
-}
-
-}  // namespace
-
 bool write_sorted(const WordList& words, PartialTableWriter* writer, size_t threads) {
   const CandidateTable& table = words.table();
   const size_t count = table.size();
-  std::vector<SortItem> items(count);
-  for (size_t i = 0; i < count; ++i) {
-    const std::string_view key = table.key(table.entry(static_cast<uint32_t>(i)));
-    items[i] = SortItem{load_prefix(key, 0), load_prefix(key, 8), static_cast<uint32_t>(i)};
-  }
-  const auto less = [&table](const SortItem& a, const SortItem& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return table.key(table.entry(a.entry)) < table.key(table.entry(b.entry));
-  };
-  // Ranges sorted on threads of their own, then merged pairwise.
-  constexpr size_t kLeastPerThread = size_t{1} << 16;
-  threads = std::max<size_t>(1, std::min(threads, count / kLeastPerThread));
-  std::vector<size_t> bounds;
-  for (size_t t = 0; t <= threads; ++t) bounds.push_back(count * t / threads);
-  {
-    std::vector<std::thread> sorters;
-    for (size_t t = 1; t < threads; ++t) {
-      sorters.emplace_back([&, t] {
-        std::sort(items.begin() + bounds[t], items.begin() + bounds[t + 1], less);
-      });
-    }
-    std::sort(items.begin(), items.begin() + bounds[1], less);
-    for (std::thread& sorter : sorters) sorter.join();
-  }
-  while (bounds.size() > 2) {
-    std::vector<size_t> merged{0};
-    for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
-      if (r + 2 < bounds.size()) {
-        std::inplace_merge(items.begin() + bounds[r], items.begin() + bounds[r + 1],
-                           items.begin() + bounds[r + 2], less);
-      }
-      merged.push_back(bounds[std::min(r + 2, bounds.size() - 1)]);
-    }
-    bounds.swap(merged);
-  }
+  std::vector<RankItem> items(count);
+  sort_by_key(table, items.data(), threads);
   constexpr size_t kAhead = 16;
   for (size_t i = 0; i < count; ++i) {
     if (i + kAhead < count) __builtin_prefetch(&table.entry(items[i + kAhead].entry));

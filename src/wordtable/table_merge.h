@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "wordlist/dictionary_trie.h"
 #include "wordlist/parallel_collector.h"
+#include "wordlist/ranking.h"
 #include "wordlist/word_list.h"
 #include "wordtable/partial_table.h"
 
@@ -46,6 +48,16 @@ class TableMerger {
   bool started_ = false;
   std::string error_;
 };
+
+// The report of the words of `merger`: the lines WordList::report_rows gives
+// for a list that collected the same words with the same figures, without
+// holding the words a hash table and sort would need: the records come in
+// key order and go to the ranker as they are read; only the words that
+// pass every bound are kept. False on a fault of a table (merger->error()
+// says which) or when `sink` returns false. Throws std::bad_alloc when
+// memory runs out.
+bool report_merged(TableMerger* merger, const ReportOptions& options,
+                   const DictionaryTrie* dictionary, const ReportRowSink& sink);
 
 // Copies every record of `merger` into a new table on `out`. Returns the
 // number of records through `records`; false with `error` on a fault.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/number.h"
 #include "features/char_split.h"
 #include "station/line_station.h"
 #include "wordlist/dictionary_trie.h"
@@ -373,12 +374,21 @@ int report(int argc, char** argv) {
     return kFailure;
   }
   const Encoding encoding = encoding_from_name(tables[0]->origin().encoding);
-  WordList words(sort_key, min_freq, min_prob, min_likelihood,
-                 tables[0]->origin().max_length, unknown_only);
+  ReportOptions options;
+  options.sort_key = sort_key;
+  options.min_freq = min_freq;
+  options.min_prob = min_prob;
+  options.min_likelihood = min_likelihood;
+  options.unknown_only = unknown_only;
   TableMerger merger(tables);
-  TableRecord record;
+  std::string line;
+  bool written;
   try {
-    while (merger.next(&record)) words.add_counts(record.word, record.freq, record.likelihood);
+    written = report_merged(&merger, options, dictionary.get(), [&](const ReportRow& row) {
+      if (drop_mask != 0 && only_classes(row.word, encoding, drop_mask)) return true;
+      format_report_line(row, &line);
+      return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    });
   } catch (const std::bad_alloc&) {
     message("out of memory: the tables hold too many candidates for one report");
     return kFailure;
@@ -387,13 +397,6 @@ int report(int argc, char** argv) {
     message(merger.error());
     return kFailure;
   }
-  const bool written = words.write_report(dictionary.get(), [&](std::string_view line) {
-    // A word holds no tab: it is the text before the first.
-    if (drop_mask != 0 && only_classes(line.substr(0, line.find('\t')), encoding, drop_mask)) {
-      return true;
-    }
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
-  });
   if (!written || std::fflush(stdout) != 0) {
     message(std::string("cannot write the report: ") + std::strerror(errno));
     return kFailure;
