@@ -470,6 +470,7 @@ void FeatureFinder::find_tokens(const FeatureLookup& lookup,
   grow(&token_ids_, columns.size() * stride_);
   grow(&token_hashes_, columns.size() * stride_);
   grow(&dense_rows_, columns.size() * stride_);
+  grow(&hashes_, stride_);
   for (size_t c = 0; c < columns.size(); ++c) {
     const FeatureLookup::Column& column = columns[c];
     uint32_t* ids = token_ids_.data() + c * stride_ + kEdgeRows;
@@ -477,8 +478,23 @@ void FeatureFinder::find_tokens(const FeatureLookup& lookup,
       *(ids - k) = column.before_ids[k];
       ids[n - 1 + k] = column.after_ids[k];
     }
+    // A token the rows say repeats the row before's takes its id; every
+    // other is hashed and prefetched first, so that the vocabulary's cache
+    // misses overlap instead of following one another.
+    const uint8_t repeat_bit =
+        column.column < 8 ? static_cast<uint8_t>(1u << column.column) : 0;
+    uint64_t* hashes = hashes_.data();
     for (size_t i = 0; i < n; ++i) {
-      const int64_t id = column.vocabulary.find(rows.token(i, column.column));
+      if ((rows.repeats(i) & repeat_bit) != 0) continue;
+      hashes[i] = FeatureIndex::hash_bytes(rows.token(i, column.column));
+      column.vocabulary.prefetch(hashes[i]);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if ((rows.repeats(i) & repeat_bit) != 0) {
+        ids[i] = ids[i - 1];
+        continue;
+      }
+      const int64_t id = column.vocabulary.find(rows.token(i, column.column), hashes[i]);
       ids[i] = id < 0 ? FeatureLookup::kUnknownToken : static_cast<uint32_t>(id);
     }
     ids -= kEdgeRows;

@@ -53,6 +53,7 @@ void SentenceRows::add_row(const std::vector<std::string_view>& columns) {
   tokens_.insert(tokens_.end(), columns.begin(), columns.end());
   for (std::string_view column : columns) token_bytes_ += column.size();
   row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+  repeats_.push_back(0);
 }
 
 void SentenceRows::add_line(std::string_view line) {
@@ -124,6 +125,7 @@ size_t SentenceRows::add_next_line(std::string_view text, size_t begin) {
     }
     if (newlines != 0) {
       row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+      repeats_.push_back(0);
       return i + limit;
     }
     i += 16;
@@ -143,6 +145,7 @@ size_t SentenceRows::add_next_line(std::string_view text, size_t begin) {
     token_bytes_ += i - start;
   }
   row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+  repeats_.push_back(0);
   return i;
 }
 

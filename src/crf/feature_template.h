@@ -26,6 +26,10 @@ class SentenceRows {
     return tokens_[row_begin_[row] + column];
   }
 
+  // Bit c set: token c of row `row` equals token c of the row before, as
+  // whoever added the rows knew (never for the first row).
+  uint8_t repeats(size_t row) const { return repeats_[row]; }
+
   // Total bytes of all tokens.
   size_t token_bytes() const { return token_bytes_; }
   // Total tokens of all rows.
@@ -35,6 +39,7 @@ class SentenceRows {
   void clear() {
     tokens_.clear();
     row_begin_.resize(1);
+    repeats_.clear();
     token_bytes_ = 0;
   }
   // Appends a row whose columns are `columns` (views are copied, not text).
@@ -46,12 +51,24 @@ class SentenceRows {
   // The same for the line of `text` that starts at `begin` and ends before
   // the next "\n" (or at the end); returns where it ends.
   size_t add_next_line(std::string_view text, size_t begin);
+  // Appends a row of the four tokens that `line` (four tokens and three TABs
+  // exactly, as `sizes` give them) holds, with the repeats of its tokens.
+  void add_four(const char* line, const uint32_t* sizes, uint8_t repeats) {
+    for (int c = 0; c < 4; ++c) {
+      tokens_.emplace_back(line, sizes[c]);
+      line += sizes[c] + 1;
+      token_bytes_ += sizes[c];
+    }
+    row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
+    repeats_.push_back(size() == 1 ? 0 : repeats);
+  }
 
  private:
   std::vector<std::string_view> tokens_;
   size_t token_bytes_ = 0;
   // Row r owns tokens_[row_begin_[r] .. row_begin_[r + 1]).
   std::vector<uint32_t> row_begin_ = {0};
+  std::vector<uint8_t> repeats_;  // one per row
 };
 
 // Which list a template belongs to; the first byte of its line decides.

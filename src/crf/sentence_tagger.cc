@@ -473,15 +473,54 @@ bool SentenceTagger::tag_text(std::string_view text, std::string* out,
     out->clear();
     return false;
   }
-  if (!tagged_any) {
-    // No rows at all: the one empty labelling, with probability 1.
-    if (settings_.nbest >= 1) {
-      out->append("# 0 1.000000\n");
-    } else if (settings_.verbose >= 1) {
-      out->append("# 1.000000\n");
-    }
-    out->push_back('\n');
+  if (!tagged_any) append_no_rows(out);
+  return true;
+}
+
+void SentenceTagger::append_no_rows(std::string* out) const {
+  // No rows at all: the one empty labelling, with probability 1.
+  if (settings_.nbest >= 1) {
+    out->append("# 0 1.000000\n");
+  } else if (settings_.verbose >= 1) {
+    out->append("# 1.000000\n");
   }
+  out->push_back('\n');
+}
+
+bool SentenceTagger::tag_text(std::string_view text, const RowLayout& layout,
+                              std::string* out, std::string* error) {
+  if (!layout.valid) return tag_text(text, out, error);
+  size_t covered = 0;
+  for (const RowLayout::Line& line : layout.lines) covered += line.bytes();
+  if (covered != text.size()) return tag_text(text, out, error);
+  out->clear();
+  rows_.clear();
+  bool tagged_any = false;
+  size_t first_line = 1;
+  const char* at = text.data();
+  // Every line of the text is one of the layout's, so line numbers follow.
+  for (size_t l = 0; l <= layout.lines.size(); ++l) {
+    const bool ends = l == layout.lines.size() || layout.lines[l].first == 0;
+    if (ends) {
+      if (!rows_.empty()) {
+        tagged_any = true;
+        const bool ok = tag(rows_, out, error, first_line);
+        rows_.clear();
+        if (!ok) {
+          out->clear();
+          return false;
+        }
+      }
+      if (l < layout.lines.size()) ++at;
+      continue;
+    }
+    const RowLayout::Line& line = layout.lines[l];
+    if (rows_.empty()) first_line = l + 1;
+    const uint32_t sizes[4] = {line.first, line.second, line.third, line.fourth};
+    rows_.add_four(at, sizes, line.repeats);
+    at += line.bytes();
+  }
+  if (!tagged_any) append_no_rows(out);
   return true;
 }
 

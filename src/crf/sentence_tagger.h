@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/row_layout.h"
 #include "crf/cache_io.h"
 #include "crf/feature_lookup.h"
 #include "crf/feature_template.h"
@@ -126,11 +127,19 @@ class SentenceTagger {
   // verbose level 1 on). Fails, with `out` empty, when any row has too few
   // columns; the message names its line.
   bool tag_text(std::string_view text, std::string* out, std::string* error);
+  // The same for a text whose rows' tokens `layout` gives (see
+  // common/row_layout.h), taken from it instead of cut from the text; the
+  // same result. A layout that is not valid, or does not cover the text
+  // exactly, leaves the text to be cut as tag_text does.
+  bool tag_text(std::string_view text, const RowLayout& layout, std::string* out,
+                std::string* error);
 
  private:
   void score(const SentenceRows& rows);
   void write_rows(const SentenceRows& rows, const std::vector<uint32_t>& path,
                   std::string* out);
+  // What tag_text appends for a text without any row.
+  void append_no_rows(std::string* out) const;
 
   std::shared_ptr<const TaggingModel> model_;
   TaggerSettings settings_;

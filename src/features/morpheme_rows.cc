@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/copy_bytes.h"
+#include "common/row_layout.h"
 #include "features/char_split.h"
 
 namespace lumeth {
@@ -38,16 +39,56 @@ Columns cut_columns(std::string_view line) {
 // Surfaces up to this size, nearly all, have their rows written at once.
 constexpr size_t kMaxGatheredBytes = 64;
 
+// Whether the rows of a morpheme can be laid out: the tagger cuts rows at
+// TAB and SPACE, so a surface or part of speech holding one (or a "\n")
+// would give other tokens than the four written.
+bool can_lay_out(std::string_view surface, std::string_view part_of_speech) {
+  constexpr size_t kMaxSize = 0xFFFFFFF0u;
+  if (surface.size() > kMaxSize || part_of_speech.size() > kMaxSize) return false;
+  bool low = false;  // most bytes are above the space: one test per byte
+  for (char c : surface) low |= static_cast<unsigned char>(c) <= ' ';
+  for (char c : part_of_speech) low |= static_cast<unsigned char>(c) <= ' ';
+  if (!low) return true;
+  const auto plain = [](std::string_view text) {
+    for (char c : text) {
+      if (c == ' ' || c == '\t' || c == '\n') return false;
+    }
+    return true;
+  };
+  return plain(surface) && plain(part_of_speech);
+}
+
+// Records the layout of one row of a morpheme: its character's size and
+// class, and whether its place (B, I, E, S) is I after I, when the last two
+// tokens repeat the row's before.
+void lay_out_row(size_t character_size, std::string_view class_name,
+                 CharClass char_class, size_t surface_size,
+                 size_t part_of_speech_size, bool inside_after_inside,
+                 RowLayout* layout) {
+  RowLayout::Line line;
+  line.first = static_cast<uint8_t>(character_size);
+  line.second = static_cast<uint8_t>(class_name.size());
+  line.third = static_cast<uint32_t>(surface_size + 2);
+  line.fourth = static_cast<uint32_t>(part_of_speech_size + 2);
+  const int class_number = static_cast<int>(char_class);
+  line.repeats = static_cast<uint8_t>((layout->last_class == class_number ? 2 : 0) |
+                                      (inside_after_inside ? 12 : 0));
+  layout->last_class = class_number;
+  layout->lines.push_back(line);
+}
+
 // The rows of a surface of at most kMaxGatheredBytes bytes: its characters
 // are gathered first, so that `rows` grows once and each row is written in
 // place.
 void append_short_morpheme_rows(std::string_view surface,
                                 std::string_view part_of_speech,
-                                Encoding encoding, std::string* rows) {
+                                Encoding encoding, std::string* rows,
+                                RowLayout* layout) {
   struct Character {  // left uninitialised: this runs for every morpheme
     const char* class_name;
     uint8_t class_name_size;
     uint8_t length;
+    CharClass char_class;
   };
   Character characters[kMaxGatheredBytes];
   size_t count = 0;
@@ -57,10 +98,23 @@ void append_short_morpheme_rows(std::string_view surface,
                   const std::string_view name = char_class_name(char_class);
                   characters[count++] = {
                       name.data(), static_cast<uint8_t>(name.size()),
-                      static_cast<uint8_t>(character.size())};
+                      static_cast<uint8_t>(character.size()), char_class};
                   size += character.size() + name.size();
                 });
   if (count == 0) return;
+  if (layout != nullptr && layout->valid) {
+    if (can_lay_out(surface, part_of_speech)) {
+      for (size_t i = 0; i < count; ++i) {
+        lay_out_row(characters[i].length,
+                    std::string_view(characters[i].class_name,
+                                     characters[i].class_name_size),
+                    characters[i].char_class, surface.size(),
+                    part_of_speech.size(), i >= 2 && i + 1 < count, layout);
+      }
+    } else {
+      layout->valid = false;
+    }
+  }
   // Each row adds the surface, the part of speech, two tags and six
   // separators to its character and class name.
   size += count * (surface.size() + part_of_speech.size() + 8);
@@ -122,23 +176,39 @@ void append_feature_row(std::string_view character, std::string_view class_name,
 
 void append_morpheme_rows(std::string_view line, Encoding encoding,
                           std::string* rows) {
+  append_morpheme_rows(line, encoding, rows, nullptr);
+}
+
+void append_morpheme_rows(std::string_view line, Encoding encoding,
+                          std::string* rows, RowLayout* layout) {
   const Columns columns = cut_columns(line);
   if (columns.count == 0) return;
   if (columns.count == 1) {
     rows->push_back('\n');
+    if (layout != nullptr) layout->end_sentence();
     return;
   }
   append_surface_rows(columns.text[0],
                       columns.count >= 4 ? columns.text[3] : columns.text[1],
-                      encoding, rows);
+                      encoding, rows, layout);
 }
 
 void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
                          Encoding encoding, std::string* rows) {
+  append_surface_rows(surface, part_of_speech, encoding, rows, nullptr);
+}
+
+void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
+                         Encoding encoding, std::string* rows, RowLayout* layout) {
   if (surface.size() <= kMaxGatheredBytes) {
-    append_short_morpheme_rows(surface, part_of_speech, encoding, rows);
+    append_short_morpheme_rows(surface, part_of_speech, encoding, rows, layout);
     return;
   }
+  if (layout != nullptr && layout->valid && !can_lay_out(surface, part_of_speech)) {
+    layout->valid = false;
+  }
+  const bool lays_out = layout != nullptr && layout->valid;
+  size_t index = 0;
 
   // A character's tag depends on whether another follows, so each row is
   // written one character late.
@@ -151,7 +221,13 @@ void append_surface_rows(std::string_view surface, std::string_view part_of_spee
                     append_feature_row(held, char_class_name(held_class),
                                        surface, part_of_speech,
                                        first ? "B" : "I", rows);
+                    if (lays_out) {
+                      lay_out_row(held.size(), char_class_name(held_class),
+                                  held_class, surface.size(),
+                                  part_of_speech.size(), index >= 2, layout);
+                    }
                     first = false;
+                    ++index;
                   }
                   held = character;
                   held_class = char_class;
@@ -159,6 +235,10 @@ void append_surface_rows(std::string_view surface, std::string_view part_of_spee
   if (held.empty()) return;
   append_feature_row(held, char_class_name(held_class), surface,
                      part_of_speech, first ? "S" : "E", rows);
+  if (lays_out) {
+    lay_out_row(held.size(), char_class_name(held_class), held_class,
+                surface.size(), part_of_speech.size(), false, layout);
+  }
 }
 
 void append_morpheme_rows(std::string_view line, std::string* rows,

@@ -8,6 +8,8 @@
 
 namespace lumeth {
 
+struct RowLayout;
+
 // Appends one feature row to `rows`: character, class name, surface form
 // and part of speech, the last two each followed by "-" and `tag`, the four
 // columns joined by tabs and ended by "\n".
@@ -30,6 +32,14 @@ void append_morpheme_rows(std::string_view line, Encoding encoding,
 // part-of-speech column (as above) is `part_of_speech`.
 void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
                          Encoding encoding, std::string* rows);
+
+// The same two, recording the layout of every row (and sentence end) they
+// append in `layout` (may be null), or marking it invalid where the tagger
+// could not take a row's tokens as written (see common/row_layout.h).
+void append_morpheme_rows(std::string_view line, Encoding encoding,
+                          std::string* rows, RowLayout* layout);
+void append_surface_rows(std::string_view surface, std::string_view part_of_speech,
+                         Encoding encoding, std::string* rows, RowLayout* layout);
 
 // The same with the -i keyword ("sjis", "euc", "utf8", compared exactly);
 // for repeated calls, choose the Encoding once with encoding_from_name.

@@ -140,26 +140,30 @@ std::unique_ptr<LineStation::Session> LineStation::new_session(StationTimes* tim
   return std::unique_ptr<Session>(new Session(this, times));
 }
 
-// Appends the rows of the morpheme lines of `analysis`; the sentence open
-// in `rows` started at `sentence_start`. Returns where the sentence open at
-// the end starts (rows->size() when none is).
-size_t LineStation::Session::append_analysis(const std::vector<MorphemeColumns>& analysis,
-                                             size_t sentence_start,
-                                             std::string* rows) const {
+// Appends the rows of the morpheme lines of `analysis`, and their layout
+// to `layout` unless it is null; the sentence open in `rows` started at
+// `sentence_start`. Returns where the sentence open at the end starts (the
+// ends of `rows` and `layout` when none is).
+LineStation::Session::SentenceStart LineStation::Session::append_analysis(
+    const std::vector<MorphemeColumns>& analysis, SentenceStart sentence_start,
+    std::string* rows, RowLayout* layout) const {
   const Encoding encoding = station_->config_.analyser.encoding;
   const size_t max_sentence_bytes = station_->config_.cut.max_sentence_bytes;
+  const auto lines = [layout] { return layout != nullptr ? layout->lines.size() : 0; };
   const auto after_line = [&](size_t before) {
     if (rows->size() - before == 1) {  // an end of sentence
-      sentence_start = rows->size();
-    } else if (rows->size() - sentence_start > max_sentence_bytes) {
+      sentence_start = {rows->size(), lines()};
+    } else if (rows->size() - sentence_start.text > max_sentence_bytes) {
       rows->push_back('\n');
-      sentence_start = rows->size();
+      if (layout != nullptr) layout->end_sentence();
+      sentence_start = {rows->size(), lines()};
     }
   };
   for (const MorphemeColumns& columns : analysis) {
     if (columns.lines.empty()) {
       const size_t before = rows->size();
-      append_surface_rows(columns.surface, columns.part_of_speech, encoding, rows);
+      append_surface_rows(columns.surface, columns.part_of_speech, encoding, rows,
+                          layout);
       after_line(before);
       continue;
     }
@@ -170,7 +174,7 @@ size_t LineStation::Session::append_analysis(const std::vector<MorphemeColumns>&
       size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
       const size_t before = rows->size();
-      append_morpheme_rows(text.substr(start, end - start), encoding, rows);
+      append_morpheme_rows(text.substr(start, end - start), encoding, rows, layout);
       after_line(before);
       start = end + 1;
     }
@@ -192,18 +196,38 @@ void LineStation::Session::release_analyser() {
 }
 
 void LineStation::Session::append_rows(std::string_view line, std::string* rows) {
+  append_rows_to(line, rows, nullptr);
+}
+
+void LineStation::Session::append_rows(std::string_view line, FeatureRows* rows) {
+  append_rows_to(line, &rows->text, &rows->layout);
+}
+
+void LineStation::Session::append_part(std::string_view piece, bool line_ends,
+                                       std::string* rows) {
+  append_part_to(piece, line_ends, rows, nullptr);
+}
+
+void LineStation::Session::append_part(std::string_view piece, bool line_ends,
+                                       FeatureRows* rows) {
+  append_part_to(piece, line_ends, &rows->text, &rows->layout);
+}
+
+void LineStation::Session::append_rows_to(std::string_view line, std::string* rows,
+                                          RowLayout* layout) {
   const size_t piece_bytes = std::max<size_t>(station_->config_.cut.piece_bytes, 1);
   if (line.size() > piece_bytes) {
     for (size_t pos = 0; pos < line.size(); pos += piece_bytes) {
       const size_t size = std::min(piece_bytes, line.size() - pos);
-      append_part(line.substr(pos, size), pos + size == line.size(), rows);
+      append_part_to(line.substr(pos, size), pos + size == line.size(), rows, layout);
     }
     return;
   }
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
   const std::vector<MorphemeColumns>& analysis = analyser_->analyse_columns(line);
   const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
-  append_analysis(analysis, rows->size(), rows);
+  append_analysis(analysis, {rows->size(), layout != nullptr ? layout->lines.size() : 0},
+                  rows, layout);
   if (times_ != nullptr) {
     times_->analyse_ns += analysed_ns - start_ns;
     times_->rows_ns += now_ns() - analysed_ns;
@@ -211,8 +235,8 @@ void LineStation::Session::append_rows(std::string_view line, std::string* rows)
   if (line.size() > kReleaseLineBytes) release_analyser();
 }
 
-void LineStation::Session::append_part(std::string_view piece, bool line_ends,
-                                       std::string* rows) {
+void LineStation::Session::append_part_to(std::string_view piece, bool line_ends,
+                                          std::string* rows, RowLayout* layout) {
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
   pending_text_.append(piece.data(), piece.size());
   size_t used = 0;
@@ -221,11 +245,28 @@ void LineStation::Session::append_part(std::string_view piece, bool line_ends,
   const int64_t analysed_ns = times_ != nullptr ? now_ns() : 0;
   // The open sentence goes on in `rows`; what is still open after this
   // piece is taken back.
-  const size_t open_start = rows->size();
+  const SentenceStart open_start = {rows->size(),
+                                    layout != nullptr ? layout->lines.size() : 0};
   rows->append(open_rows_);
-  const size_t sentence_start = append_analysis(analysis, open_start, rows);
-  open_rows_.assign(*rows, sentence_start, std::string::npos);
-  rows->resize(sentence_start);
+  if (layout != nullptr) {
+    layout->append(open_layout_);
+    if (!open_layout_.lines.empty()) layout->last_class = open_layout_.last_class;
+  }
+  const SentenceStart sentence_start = append_analysis(analysis, open_start, rows, layout);
+  open_rows_.assign(*rows, sentence_start.text, std::string::npos);
+  rows->resize(sentence_start.text);
+  if (layout != nullptr) {
+    // A fault anywhere in the line so far leaves the rest of it to the text.
+    open_layout_.valid = layout->valid;
+    open_layout_.last_class = layout->last_class;
+    if (layout->valid) {
+      open_layout_.lines.assign(layout->lines.begin() + sentence_start.line,
+                                layout->lines.end());
+      layout->lines.resize(sentence_start.line);
+    } else {
+      open_layout_.lines.clear();
+    }
+  }
   pending_text_.erase(0, used);
   if (times_ != nullptr) {
     times_->analyse_ns += analysed_ns - start_ns;
@@ -235,12 +276,23 @@ void LineStation::Session::append_part(std::string_view piece, bool line_ends,
     // "EOS" ended the last sentence and the analyser took every byte.
     pending_text_ = std::string();
     open_rows_ = std::string();
+    open_layout_ = RowLayout();
     release_analyser();
   }
 }
 
 bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out,
                                     bool line_goes_on) {
+  return tag_laid_out(rows, nullptr, out, line_goes_on);
+}
+
+bool LineStation::Session::tag_rows(const FeatureRows& rows, TaggedLine* out,
+                                    bool line_goes_on) {
+  return tag_laid_out(rows.text, &rows.layout, out, line_goes_on);
+}
+
+bool LineStation::Session::tag_laid_out(std::string_view rows, const RowLayout* layout,
+                                        TaggedLine* out, bool line_goes_on) {
   out->error.clear();
   if (tagger_ == nullptr) {
     std::shared_ptr<const TaggingModel> model = station_->model();
@@ -256,7 +308,9 @@ bool LineStation::Session::tag_rows(std::string_view rows, TaggedLine* out,
     tagger_ = std::make_unique<SentenceTagger>(std::move(model), settings);
   }
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;
-  const bool ok = tagger_->tag_text(rows, &out->text, &out->error);
+  const bool ok = layout != nullptr
+                      ? tagger_->tag_text(rows, *layout, &out->text, &out->error)
+                      : tagger_->tag_text(rows, &out->text, &out->error);
   if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
   if (!ok && out->error.empty()) out->error = "the tagger gave no result";
   // Likewise the tagger keeps the largest sentence's tables; but while a
@@ -283,7 +337,7 @@ bool LineStation::Session::tag(std::string_view line, TaggedLine* out) {
   rows_.clear();
   append_rows(line, &rows_);
   const bool ok = tag_rows(rows_, out);
-  if (rows_.capacity() > kReleaseRowsBytes) rows_ = std::string();
+  if (rows_.text.capacity() > kReleaseRowsBytes) rows_ = FeatureRows();
   return ok;
 }
 
@@ -317,7 +371,7 @@ struct Batch {
   std::vector<bool> ends;  // whether each piece ends its line
   size_t bytes = 0;        // the pieces' bytes
   // Each line's feature rows, kept only for lines analysed ahead.
-  std::vector<std::string> rows;
+  std::vector<FeatureRows> rows;
   std::vector<TaggedLine> tagged;
   // One piece of a long line, its rows made as it was read.
   bool assembled = false;
@@ -330,7 +384,7 @@ struct Batch {
 
   size_t prepared_bytes() const {
     size_t bytes = 0;
-    for (const std::string& r : rows) bytes += r.size();
+    for (const FeatureRows& r : rows) bytes += r.bytes();
     return bytes;
   }
 
@@ -344,7 +398,7 @@ struct Batch {
         session->tag(lines[i], &tagged[i]);
       }
     }
-    rows = std::vector<std::string>();
+    rows = std::vector<FeatureRows>();
   }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/encoding.h"
+#include "common/row_layout.h"
 
 namespace lumeth {
 
@@ -65,6 +66,23 @@ struct StationConfig {
   AnalyserConfig analyser;
   TaggerConfig tagger;
   CutConfig cut;
+};
+
+// Feature rows as the station makes them for its tagger: the text (the
+// reference form, as append_rows(line, std::string*) gives it) and where
+// its tokens lie, so that the tagger need not cut the text apart again.
+struct FeatureRows {
+  std::string text;
+  RowLayout layout;
+
+  void clear() {
+    text.clear();
+    layout.clear();
+  }
+  // Bytes held, for memory bounds.
+  size_t bytes() const {
+    return text.size() + layout.lines.size() * sizeof(RowLayout::Line);
+  }
 };
 
 // The tagged result of one input line, or of one part of it: a line that
@@ -154,11 +172,18 @@ class LineStation {
     // sentence cut, not the line's length. A line must end before another
     // starts.
     void append_part(std::string_view piece, bool line_ends, std::string* rows);
+    // The same two with the rows' layout; the same text. All parts of a
+    // line go through the same one of the two append_part.
+    void append_rows(std::string_view line, FeatureRows* rows);
+    void append_part(std::string_view piece, bool line_ends, FeatureRows* rows);
     // Tags `rows` (as append_rows gives them) into `out`; false, with the
     // reason in out->error, when the model is unusable or the tagger fails.
     // `line_goes_on`: more parts of a long line follow, whose sentences
     // are as long, so the tagger keeps its tables for them.
     bool tag_rows(std::string_view rows, TaggedLine* out, bool line_goes_on = false);
+    // The same for rows with their layout: the same result, without
+    // cutting the text where the layout is valid.
+    bool tag_rows(const FeatureRows& rows, TaggedLine* out, bool line_goes_on = false);
     // append_rows then tag_rows.
     bool tag(std::string_view line, TaggedLine* out);
 
@@ -169,17 +194,29 @@ class LineStation {
     const LineStation* station_;
     std::unique_ptr<AnalyserSession> analyser_;
     std::unique_ptr<SentenceTagger> tagger_;  // made on the first tagging
-    size_t append_analysis(const std::vector<MorphemeColumns>& analysis,
-                           size_t sentence_start, std::string* rows) const;
+    // Where a sentence starts: in the text, and in the layout's lines.
+    struct SentenceStart {
+      size_t text = 0;
+      size_t line = 0;
+    };
+    SentenceStart append_analysis(const std::vector<MorphemeColumns>& analysis,
+                                  SentenceStart sentence_start, std::string* rows,
+                                  RowLayout* layout) const;
+    void append_rows_to(std::string_view line, std::string* rows, RowLayout* layout);
+    void append_part_to(std::string_view piece, bool line_ends, std::string* rows,
+                        RowLayout* layout);
+    bool tag_laid_out(std::string_view rows, const RowLayout* layout, TaggedLine* out,
+                      bool line_goes_on);
     void release_analyser();
 
     StationTimes* times_;
-    std::string rows_;
+    FeatureRows rows_;
     bool keeps_tables_ = false;  // counted in kept_tables_
     // Of a line in parts: the bytes not analysed yet, and the rows of its
     // sentence that has not ended yet.
     std::string pending_text_;
     std::string open_rows_;
+    RowLayout open_layout_;
   };
   // A session for one thread; `times` (may be null) collects timings.
   std::unique_ptr<Session> new_session(StationTimes* times = nullptr) const;
