@@ -56,6 +56,38 @@ void SentenceRows::add_row(const std::vector<std::string_view>& columns) {
   repeats_.push_back(0);
 }
 
+const char* SentenceRows::add_laid_out(const char* text, const RowLayout::Line* lines,
+                                       size_t count) {
+  const size_t row = size();
+  const size_t first_token = tokens_.size();
+  tokens_.resize(first_token + 4 * count);
+  row_begin_.resize(row + 1 + count);
+  repeats_.resize(row + count);
+  std::string_view* token = tokens_.data() + first_token;
+  uint32_t* begin = row_begin_.data() + row + 1;
+  uint8_t* repeats = repeats_.data() + row;
+  size_t bytes = 0;
+  for (size_t r = 0; r < count; ++r) {
+    const RowLayout::Line& line = lines[r];
+    token[0] = std::string_view(text, line.first);
+    text += line.first + 1;
+    token[1] = std::string_view(text, line.second);
+    text += line.second + 1;
+    token[2] = std::string_view(text, line.third);
+    text += line.third + 1;
+    token[3] = std::string_view(text, line.fourth);
+    text += line.fourth + 1;
+    token += 4;
+    bytes += size_t{line.first} + line.second + line.third + line.fourth;
+    begin[r] = static_cast<uint32_t>(first_token + 4 * (r + 1));
+    repeats[r] = line.repeats;
+  }
+  // The first row of a sentence repeats nothing.
+  if (row == 0 && count > 0) repeats[0] = 0;
+  token_bytes_ += bytes;
+  return text;
+}
+
 void SentenceRows::add_line(std::string_view line) {
   // The line holds no "\n", so it ends at its end.
   add_next_line(line, 0);

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/row_layout.h"
+
 namespace lumeth {
 
 // The rows of one sentence as views of their columns. The text the views
@@ -51,17 +53,11 @@ class SentenceRows {
   // The same for the line of `text` that starts at `begin` and ends before
   // the next "\n" (or at the end); returns where it ends.
   size_t add_next_line(std::string_view text, size_t begin);
-  // Appends a row of the four tokens that `line` (four tokens and three TABs
-  // exactly, as `sizes` give them) holds, with the repeats of its tokens.
-  void add_four(const char* line, const uint32_t* sizes, uint8_t repeats) {
-    for (int c = 0; c < 4; ++c) {
-      tokens_.emplace_back(line, sizes[c]);
-      line += sizes[c] + 1;
-      token_bytes_ += sizes[c];
-    }
-    row_begin_.push_back(static_cast<uint32_t>(tokens_.size()));
-    repeats_.push_back(size() == 1 ? 0 : repeats);
-  }
+  // Appends the `count` rows that `lines` lay out (none a sentence end)
+  // from `text`, where the first of them starts, with their repeats;
+  // returns where the last one ends.
+  const char* add_laid_out(const char* text, const RowLayout::Line* lines,
+                           size_t count);
 
  private:
   std::vector<std::string_view> tokens_;

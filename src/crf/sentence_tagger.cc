@@ -319,6 +319,8 @@ void SentenceTagger::write_rows(const SentenceRows& rows,
   const size_t at = out->size();
   out->resize(at + rows.token_bytes() + rows.token_count() + n * row_room);
   char* p = &(*out)[at];
+  const char* const base = out->data();
+  std::vector<size_t>* line_ends = out == recording_ ? &line_ends_ : nullptr;
 
   for (size_t i = 0; i < n; ++i) {
     // Columns that lie in the text one TAB apart go out in one copy.
@@ -372,6 +374,7 @@ void SentenceTagger::write_rows(const SentenceRows& rows,
       }
     }
     *p++ = '\n';
+    if (line_ends != nullptr) line_ends->push_back(static_cast<size_t>(p - base));
   }
   out->resize(static_cast<size_t>(p - out->data()));
 }
@@ -406,10 +409,10 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
     if (settings_.verbose >= 1) {
       out->append("# ");
       append_fixed6(std::exp(lattice_.best_score() - lattice_.log_z()), out);
-      out->push_back('\n');
+      end_line(out);
     }
     write_rows(rows, lattice_.best_path(), out);
-    out->push_back('\n');
+    end_line(out);
     return true;
   }
   // A sentence may have more labellings than memory holds; the listing
@@ -421,6 +424,9 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
     // Twice the search's bytes: its vectors double as they grow.
     if (2 * lattice_.nbest_bytes() + (out->size() - start) > kNbestMemoryLimit) {
       out->resize(start);
+      if (out == recording_) {
+        while (!line_ends_.empty() && line_ends_.back() > start) line_ends_.pop_back();
+      }
       *error = "line " + std::to_string(first_line) + ": the " +
                std::to_string(settings_.nbest) +
                " best labellings of the sentence need more than " +
@@ -432,9 +438,9 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
     append_unsigned(k, out);
     out->push_back(' ');
     append_fixed6(std::exp(path_score - lattice_.log_z()), out);
-    out->push_back('\n');
+    end_line(out);
     write_rows(rows, nbest_path_, out);
-    out->push_back('\n');
+    end_line(out);
   }
   return true;
 }
@@ -443,6 +449,16 @@ bool SentenceTagger::tag_text(std::string_view text, std::string* out,
                               std::string* error) {
   out->clear();
   rows_.clear();
+  line_ends_.clear();
+  recording_ = out;
+  const bool ok = cut_and_tag(text, out, error);
+  recording_ = nullptr;
+  if (!ok) line_ends_.clear();
+  return ok;
+}
+
+bool SentenceTagger::cut_and_tag(std::string_view text, std::string* out,
+                                 std::string* error) {
   bool tagged_any = false;
   size_t line_number = 0;
   size_t first_line = 1;
@@ -477,14 +493,16 @@ bool SentenceTagger::tag_text(std::string_view text, std::string* out,
   return true;
 }
 
-void SentenceTagger::append_no_rows(std::string* out) const {
+void SentenceTagger::append_no_rows(std::string* out) {
   // No rows at all: the one empty labelling, with probability 1.
   if (settings_.nbest >= 1) {
-    out->append("# 0 1.000000\n");
+    out->append("# 0 1.000000");
+    end_line(out);
   } else if (settings_.verbose >= 1) {
-    out->append("# 1.000000\n");
+    out->append("# 1.000000");
+    end_line(out);
   }
-  out->push_back('\n');
+  end_line(out);
 }
 
 bool SentenceTagger::tag_text(std::string_view text, const RowLayout& layout,
@@ -495,30 +513,40 @@ bool SentenceTagger::tag_text(std::string_view text, const RowLayout& layout,
   if (covered != text.size()) return tag_text(text, out, error);
   out->clear();
   rows_.clear();
+  line_ends_.clear();
+  recording_ = out;
+  const bool ok = take_and_tag(text, layout, out, error);
+  recording_ = nullptr;
+  if (!ok) line_ends_.clear();
+  return ok;
+}
+
+bool SentenceTagger::take_and_tag(std::string_view text, const RowLayout& layout,
+                                  std::string* out, std::string* error) {
   bool tagged_any = false;
-  size_t first_line = 1;
   const char* at = text.data();
+  const RowLayout::Line* lines = layout.lines.data();
+  const size_t count = layout.lines.size();
   // Every line of the text is one of the layout's, so line numbers follow.
-  for (size_t l = 0; l <= layout.lines.size(); ++l) {
-    const bool ends = l == layout.lines.size() || layout.lines[l].first == 0;
-    if (ends) {
-      if (!rows_.empty()) {
-        tagged_any = true;
-        const bool ok = tag(rows_, out, error, first_line);
-        rows_.clear();
-        if (!ok) {
-          out->clear();
-          return false;
-        }
-      }
-      if (l < layout.lines.size()) ++at;
+  size_t l = 0;
+  while (l < count) {
+    if (lines[l].first == 0) {  // an empty line
+      ++at;
+      ++l;
       continue;
     }
-    const RowLayout::Line& line = layout.lines[l];
-    if (rows_.empty()) first_line = l + 1;
-    const uint32_t sizes[4] = {line.first, line.second, line.third, line.fourth};
-    rows_.add_four(at, sizes, line.repeats);
-    at += line.bytes();
+    size_t end = l + 1;
+    while (end < count && lines[end].first != 0) ++end;
+    rows_.clear();
+    at = rows_.add_laid_out(at, lines + l, end - l);
+    tagged_any = true;
+    const bool ok = tag(rows_, out, error, l + 1);
+    rows_.clear();
+    if (!ok) {
+      out->clear();
+      return false;
+    }
+    l = end;
   }
   if (!tagged_any) append_no_rows(out);
   return true;

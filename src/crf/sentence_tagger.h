@@ -133,13 +133,25 @@ class SentenceTagger {
   // exactly, leaves the text to be cut as tag_text does.
   bool tag_text(std::string_view text, const RowLayout& layout, std::string* out,
                 std::string* error);
+  // After tag_text (either): where each line of its result ends, as the
+  // offset just past its "\n", so that callers need not look for them.
+  const std::vector<size_t>& line_ends() const { return line_ends_; }
 
  private:
   void score(const SentenceRows& rows);
   void write_rows(const SentenceRows& rows, const std::vector<uint32_t>& path,
                   std::string* out);
+  // tag_text's work, from the cut or the layout.
+  bool cut_and_tag(std::string_view text, std::string* out, std::string* error);
+  bool take_and_tag(std::string_view text, const RowLayout& layout,
+                    std::string* out, std::string* error);
   // What tag_text appends for a text without any row.
-  void append_no_rows(std::string* out) const;
+  void append_no_rows(std::string* out);
+  // Ends a line of `out`, noting where while tag_text writes to it.
+  void end_line(std::string* out) {
+    out->push_back('\n');
+    if (out == recording_) line_ends_.push_back(out->size());
+  }
 
   std::shared_ptr<const TaggingModel> model_;
   TaggerSettings settings_;
@@ -149,6 +161,9 @@ class SentenceTagger {
   std::vector<float> sums_;
   std::vector<double> probabilities_;  // of one row
   std::vector<uint32_t> nbest_path_;
+  // What tag_text writes to, and where its lines end.
+  std::string* recording_ = nullptr;
+  std::vector<size_t> line_ends_;
 };
 
 // Appends `value` as printf's "%f" writes it: fixed, six decimals, rounded.

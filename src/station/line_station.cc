@@ -59,6 +59,26 @@ ModelCheck load_and_check(const std::string& path,
   return check;
 }
 
+// The rows split_views(text, '\n', rows) gives, from `ends`, the offsets
+// just past every "\n" of `text` in order: its lines but the empty ones,
+// then an empty row after the last line end.
+void rows_from_line_ends(std::string_view text, const std::vector<size_t>& ends,
+                         std::vector<std::string_view>* rows) {
+  if (ends.empty() || ends.back() != text.size()) {
+    split_views(text, '\n', rows);
+    return;
+  }
+  rows->resize(ends.size() + 1);
+  std::string_view* row = rows->data();
+  size_t start = 0;
+  for (size_t end : ends) {
+    if (end - 1 > start) *row++ = text.substr(start, end - 1 - start);
+    start = end;
+  }
+  *row++ = std::string_view();
+  rows->resize(static_cast<size_t>(row - rows->data()));
+}
+
 }  // namespace
 
 TaggedLine& TaggedLine::operator=(const TaggedLine& other) {
@@ -313,6 +333,12 @@ bool LineStation::Session::tag_laid_out(std::string_view rows, const RowLayout* 
                       : tagger_->tag_text(rows, &out->text, &out->error);
   if (times_ != nullptr) times_->tag_ns += now_ns() - start_ns;
   if (!ok && out->error.empty()) out->error = "the tagger gave no result";
+  // By length: a NUL byte of the line is a character like any other.
+  if (ok) {
+    rows_from_line_ends(out->text, tagger_->line_ends(), &out->rows);
+  } else {
+    split_views(out->text, '\n', &out->rows);
+  }
   // Likewise the tagger keeps the largest sentence's tables; but while a
   // long line goes on, making them again for each part costs a fifth of
   // the time, so the sessions that tag its parts (as many as are tagged at
@@ -328,8 +354,6 @@ bool LineStation::Session::tag_laid_out(std::string_view rows, const RowLayout* 
       keeps_tables_ = false;
     }
   }
-  // By length: a NUL byte of the line is a character like any other.
-  split_views(out->text, '\n', &out->rows);
   return ok;
 }
 
