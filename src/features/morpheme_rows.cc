@@ -45,10 +45,29 @@ constexpr size_t kMaxGatheredBytes = 64;
 bool can_lay_out(std::string_view surface, std::string_view part_of_speech) {
   constexpr size_t kMaxSize = 0xFFFFFFF0u;
   if (surface.size() > kMaxSize || part_of_speech.size() > kMaxSize) return false;
-  bool low = false;  // most bytes are above the space: one test per byte
-  for (char c : surface) low |= static_cast<unsigned char>(c) <= ' ';
-  for (char c : part_of_speech) low |= static_cast<unsigned char>(c) <= ' ';
-  if (!low) return true;
+  // Most bytes are above the space: eight at a time look for any that is
+  // not (a lane below 0x21 borrows into its top bit, which a byte of 0x80
+  // and above has set already and masks out).
+  const auto low_byte = [](std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighs = 0x8080808080808080ULL;
+    const auto below = [](uint64_t v) { return ((v - kOnes * 0x21) & ~v & kHighs) != 0; };
+    const char* p = text.data();
+    const size_t n = text.size();
+    if (n < 8) {
+      bool low = false;
+      for (size_t i = 0; i < n; ++i) low |= static_cast<unsigned char>(p[i]) <= ' ';
+      return low;
+    }
+    uint64_t word;
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&word, p + i, 8);
+      if (below(word)) return true;
+    }
+    std::memcpy(&word, p + n - 8, 8);  // the last eight, overlapping
+    return below(word);
+  };
+  if (!low_byte(surface) && !low_byte(part_of_speech)) return true;
   const auto plain = [](std::string_view text) {
     for (char c : text) {
       if (c == ' ' || c == '\t' || c == '\n') return false;

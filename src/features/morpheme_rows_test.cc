@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/row_layout.h"
 #include "common/string_list.h"
 #include "features/char_split.h"
 
@@ -232,6 +233,111 @@ TEST(AppendMorphemeRows, RegeneratesIndependentReferenceRows) {
       ADD_FAILURE() << "first difference in row: "
                     << want.substr(from, want.find('\n', at) - from);
     }
+  }
+}
+
+// Checks that `layout` describes `rows` line for line: the tokens the
+// tagger would cut from each line are the four laid out, and a repeat
+// flag stands only where the token equals the one in the row before.
+void expect_layout_describes(std::string_view rows, const RowLayout& layout) {
+  ASSERT_TRUE(layout.valid);
+  size_t at = 0;
+  std::vector<std::string_view> before;
+  for (const RowLayout::Line& line : layout.lines) {
+    ASSERT_LE(at + line.bytes(), rows.size());
+    const std::string_view text = rows.substr(at, line.bytes() - 1);
+    ASSERT_EQ(rows[at + line.bytes() - 1], '\n');
+    at += line.bytes();
+    if (line.first == 0) {
+      EXPECT_TRUE(text.empty());
+      before.clear();
+      continue;
+    }
+    std::vector<std::string_view> tokens;
+    split_views(text, '\t', &tokens);
+    ASSERT_EQ(tokens.size(), 4u) << text;
+    const size_t sizes[4] = {line.first, line.second, line.third, line.fourth};
+    for (size_t c = 0; c < 4; ++c) {
+      EXPECT_EQ(tokens[c].size(), sizes[c]) << text;
+      EXPECT_EQ(tokens[c].find(' '), std::string_view::npos) << text;
+      if ((line.repeats >> c & 1) != 0) {
+        ASSERT_EQ(before.size(), 4u) << text;
+        EXPECT_EQ(tokens[c], before[c]) << text;
+      }
+    }
+    EXPECT_EQ(text.size(), sizes[0] + sizes[1] + sizes[2] + sizes[3] + 3) << text;
+    before = tokens;
+  }
+  EXPECT_EQ(at, rows.size());
+}
+
+TEST(AppendMorphemeRows, LayoutDescribesTheRows) {
+  std::string long_surface;  // past the size whose rows are written at once
+  for (int i = 0; i < 40; ++i) long_surface += i % 3 == 0 ? "\x82\xa0" : "\x88\x9f";
+  struct LayoutCase {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  std::vector<LayoutCase> cases;
+  for (const Case& c : kCases) {
+    if (std::string_view(c.encoding) == "sjis") cases.push_back({c.name, {c.line}});
+  }
+  cases.push_back({"sentences, runs of one class and inside characters",
+                   {"\x82\xa0\x82\xa2\x82\xa4\x82\xa6\tx\tx\tp", "EOS", "",
+                    "A\tx\tx\tp", "\x88\x9f\x88\x9f\tx\tx\tq", "EOS"}});
+  cases.push_back({"a long surface", {long_surface + "\tx\tx\tp", "EOS"}});
+  cases.push_back({"control bytes that are no separator", {"\x01\r\tx\tx\tp\x01"}});
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rows;
+    std::string laid_out;
+    RowLayout layout;
+    for (const std::string& line : c.lines) {
+      append_morpheme_rows(line, Encoding::kSjis, &rows);
+      append_morpheme_rows(line, Encoding::kSjis, &laid_out, &layout);
+    }
+    EXPECT_EQ(laid_out, rows);
+    if (!layout.valid) {
+      // Only where the tagger would cut a token apart.
+      EXPECT_NE(rows.find(' '), std::string::npos);
+      continue;
+    }
+    expect_layout_describes(laid_out, layout);
+  }
+
+  // The repeats the tagger is told of: the class in a run, and the last two
+  // tokens of an I row after an I row.
+  std::string rows;
+  RowLayout layout;
+  append_morpheme_rows("\x82\xa0\x82\xa2\x82\xa4\x82\xa6\tx\tx\tp", Encoding::kSjis,
+                       &rows, &layout);
+  ASSERT_EQ(layout.lines.size(), 4u);
+  EXPECT_EQ(layout.lines[0].repeats, 0);
+  EXPECT_EQ(layout.lines[1].repeats, 2);
+  EXPECT_EQ(layout.lines[2].repeats, 2 | 4 | 8);
+  EXPECT_EQ(layout.lines[3].repeats, 2);
+}
+
+TEST(AppendMorphemeRows, RowsTheTaggerWouldCutOtherwiseAreNotLaidOut) {
+  const struct {
+    const char* name;
+    std::string surface;
+    std::string part_of_speech;
+  } cases[] = {
+      {"a space in the surface", "a b", "p"},
+      {"a space in the part of speech", "ab", "p q"},
+      {"a tab in the part of speech", "ab", "p\tq"},
+      {"a line feed in a long surface", std::string(70, 'a') + "\n", "p"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string rows;
+    std::string laid_out;
+    RowLayout layout;
+    append_surface_rows(c.surface, c.part_of_speech, Encoding::kSjis, &rows);
+    append_surface_rows(c.surface, c.part_of_speech, Encoding::kSjis, &laid_out, &layout);
+    EXPECT_EQ(laid_out, rows);
+    EXPECT_FALSE(layout.valid);
   }
 }
 

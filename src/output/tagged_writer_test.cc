@@ -121,6 +121,15 @@ TEST(WriteTaggedRowsTest, CharFormat) {
           {"a row ending in a tab has an empty last column",
            {"a\tA\tA\tA\t", ""},
            "a\t\n\n"},
+          {"a row of tabs only is one empty column",
+           {"\t\t", ""},
+           "\n\n"},
+          {"one column, with no tab after it, prints no label field",
+           {"a", "b\t", ""},
+           "a\nb\t\n\n"},
+          {"columns after the label field are left",
+           {"a\tA\tA\tA\tB/1\tI/0\t\t", ""},
+           "a\tB/1\n\n"},
       });
 }
 
