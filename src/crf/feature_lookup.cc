@@ -462,6 +462,10 @@ void FeatureFinder::find(const FeatureLookup& lookup, const SentenceRows& rows,
   }
 }
 
+// Vocabularies up to this many tokens (some 128 KB of slots) stay in the
+// cache between sentences.
+constexpr size_t kCachedVocabulary = 2048;
+
 void FeatureFinder::find_tokens(const FeatureLookup& lookup,
                                 const SentenceRows& rows) {
   const std::vector<FeatureLookup::Column>& columns = lookup.columns();
@@ -478,13 +482,15 @@ void FeatureFinder::find_tokens(const FeatureLookup& lookup,
       *(ids - k) = column.before_ids[k];
       ids[n - 1 + k] = column.after_ids[k];
     }
-    // A token the rows say repeats the row before's takes its id; every
-    // other is hashed and prefetched first, so that the vocabulary's cache
-    // misses overlap instead of following one another.
+    // A token the rows say repeats the row before's takes its id. In a
+    // vocabulary too large for the cache every other token is hashed and
+    // prefetched first, so that the misses overlap instead of following
+    // one another.
     const uint8_t repeat_bit =
         column.column < 8 ? static_cast<uint8_t>(1u << column.column) : 0;
     uint64_t* hashes = hashes_.data();
-    for (size_t i = 0; i < n; ++i) {
+    const bool prefetch = column.vocabulary.size() > kCachedVocabulary;
+    for (size_t i = 0; i < n && prefetch; ++i) {
       if ((rows.repeats(i) & repeat_bit) != 0) continue;
       hashes[i] = FeatureIndex::hash_bytes(rows.token(i, column.column));
       column.vocabulary.prefetch(hashes[i]);
@@ -494,7 +500,9 @@ void FeatureFinder::find_tokens(const FeatureLookup& lookup,
         ids[i] = ids[i - 1];
         continue;
       }
-      const int64_t id = column.vocabulary.find(rows.token(i, column.column), hashes[i]);
+      const std::string_view token = rows.token(i, column.column);
+      const int64_t id = prefetch ? column.vocabulary.find(token, hashes[i])
+                                  : column.vocabulary.find(token);
       ids[i] = id < 0 ? FeatureLookup::kUnknownToken : static_cast<uint32_t>(id);
     }
     ids -= kEdgeRows;
