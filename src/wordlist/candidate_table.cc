@@ -1,7 +1,10 @@
 #include "wordlist/candidate_table.h"
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "wordlist/zeroed_block.h"
 
@@ -9,9 +12,12 @@ namespace lumeth {
 namespace {
 
 constexpr size_t kInitialSlots = 1024;
-// Grow when more than 7 of 10 slots are taken.
-constexpr size_t kLoadNumerator = 7;
-constexpr size_t kLoadDenominator = 10;
+// Grow when more than 17 of 20 slots are taken.
+constexpr size_t kLoadNumerator = 17;
+constexpr size_t kLoadDenominator = 20;
+// A table sized ahead has 4 of 5 slots taken when full.
+constexpr size_t kReserveNumerator = 4;
+constexpr size_t kReserveDenominator = 5;
 
 // A long key's length sits in bytes 1 to 4, where its bytes are in bytes 8
 // to 15.
@@ -49,19 +55,30 @@ CandidateKey CandidateTable::make_key(std::string_view word, size_t long_offset)
   return key;
 }
 
-// One part: the table proper.
+// One part: the table proper. The entries sit in the slots themselves, so
+// that counting a word already seen reads one place of 32 bytes (a single
+// cache miss), not a slot and then an entry elsewhere. A slot's place comes
+// from the high half of the hash scaled to the slot count, which need not be
+// a power of two; collisions go on to the next slot (linear probing). A
+// stored inline key keeps its length plus one in byte 0, so that a slot of
+// zeros is empty even where the empty word is held.
+//
+// Read by number, the part packs its entries to the front of the slots, in
+// slot order (and gives the pages past them back): entry i is then slot i,
+// one place to read as before. Counting or looking up a word after that
+// sorts them into fresh slots again.
 class CandidateTable::Part {
  public:
   explicit Part(uint16_t number)
       : number_(number),
-        slot_block_(kInitialSlots * sizeof(Slot)),
-        slots_(static_cast<Slot*>(slot_block_.data())),
-        mask_(kInitialSlots - 1) {}
+        slot_block_(kInitialSlots * sizeof(Entry)),
+        slots_(static_cast<Entry*>(slot_block_.data())),
+        capacity_(kInitialSlots) {}
 
   size_t size() const { return size_; }
   const Entry& entry(uint32_t index) const {
-    return static_cast<const Entry*>(
-        entry_chunks_[index >> kChunkBits].data())[index & kChunkMask];
+    if (!packed_.load(std::memory_order_acquire)) pack();
+    return slots_[index];
   }
   std::string_view long_key(const CandidateKey& key) const {
     const uint64_t position = long_position(key);
@@ -70,63 +87,36 @@ class CandidateTable::Part {
   }
   size_t key_bytes() const { return key_bytes_; }
   size_t memory_bytes() const {
-    size_t chunk_bytes = 0;
-    for (const ZeroedBlock& chunk : entry_chunks_) chunk_bytes += chunk.size();
-    return arena_bytes_ + chunk_bytes + slot_block_.size() +
-           blocks_.capacity() * sizeof(void*) +
-           entry_chunks_.capacity() * sizeof(ZeroedBlock) +
-           block_sizes_.capacity() * sizeof(size_t);
+    return arena_bytes_ + slot_block_.size() +
+           blocks_.capacity() * sizeof(void*) + block_sizes_.capacity() * sizeof(size_t);
   }
 
-  // Start loading, without waiting, what add() will read: the slot, then,
-  // a while later, its entry. A caller adding many words overlaps their
-  // cache misses this way.
-  void prefetch_slot(uint64_t hash) const {
-    __builtin_prefetch(&slots_[static_cast<uint32_t>(hash >> 32) & mask_]);
-  }
-  void prefetch_entry(uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const Slot& slot = slots_[tag & mask_];
-    if (slot.entry_plus_one != 0 && slot.tag == tag) {
-      __builtin_prefetch(&entry(slot.entry_plus_one - 1));
-    }
-  }
+  // Starts loading, without waiting, the slot where add() will begin to
+  // look; a caller adding many words overlaps their cache misses this way.
+  void prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[home(hash)], 1); }
 
   const Entry* find(const CandidateKey& key, std::string_view long_bytes,
                     uint64_t hash) const {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    for (size_t i = tag & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.entry_plus_one == 0) return nullptr;
-      if (slot.tag != tag) continue;
-      const Entry& e = entry(slot.entry_plus_one - 1);
-      if (same_key(e.key, key, long_bytes)) return &e;
-    }
+    if (packed_.load(std::memory_order_acquire)) unpack();
+    bool found;
+    const size_t i = look_up(key, long_bytes, hash, &found);
+    return found ? &slots_[i] : nullptr;
   }
 
   void add(const CandidateKey& key, std::string_view long_bytes, uint64_t hash,
            double freq, double likelihood) {
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    size_t i = tag & mask_;
-    for (;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.entry_plus_one == 0) break;
-      if (slot.tag != tag) continue;
-      Entry& e = mutable_entry(slot.entry_plus_one - 1);
-      if (same_key(e.key, key, long_bytes)) {
-        e.freq += freq;
-        e.likelihood += likelihood;
-        return;
-      }
+    if (packed_.load(std::memory_order_relaxed)) unpack();
+    bool found;
+    const size_t i = look_up(key, long_bytes, hash, &found);
+    Entry& e = slots_[i];
+    if (found) {
+      e.freq += freq;
+      e.likelihood += likelihood;
+      return;
     }
-    // Slots hold entry number + 1 in 32 bits.
+    // Entries are numbered in 32 bits, and so are slots.
     if (size_ >= std::numeric_limits<uint32_t>::max() - 1) throw std::bad_alloc();
-    const uint32_t index = static_cast<uint32_t>(size_);
-    if (index == first_chunk_entries_) grow_first_chunk();
-    if (index > kChunkMask && (index & kChunkMask) == 0) {
-      entry_chunks_.emplace_back(sizeof(Entry) << kChunkBits);
-    }
-    Entry& e = mutable_entry(index);
+    ++size_;
     e.key = key;
     if (key.is_long()) {
       const uint64_t position = store_long(long_bytes);
@@ -134,33 +124,63 @@ class CandidateTable::Part {
       std::memcpy(e.key.bytes + 8, &position, 8);
       key_bytes_ += long_bytes.size();
     } else {
+      e.key.bytes[0] = static_cast<char>(key.bytes[0] + 1);
       key_bytes_ += static_cast<unsigned char>(key.bytes[0]);
     }
     e.freq = freq;
     e.likelihood = likelihood;
-    slots_[i] = Slot{index + 1, tag};
-    ++size_;
-    if (size_ * kLoadDenominator > slots() * kLoadNumerator) grow_slots();
+    if (size_ * kLoadDenominator > capacity_ * kLoadNumerator) grow();
   }
 
  private:
-  // Chunks of 2 MB, one 2 MB page each; the first starts small and
-  // doubles, so that a small table stays small.
-  static constexpr int kChunkBits = 16;
-  static constexpr uint32_t kFirstChunkEntries = 256;
-  static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
   static constexpr size_t kBlockBytes = size_t{1} << 20;
 
-  struct Slot {
-    uint32_t entry_plus_one;  // 0: empty
-    uint32_t tag;             // high half of the hash
-  };
+  size_t home(uint64_t hash) const {
+    return static_cast<size_t>((hash >> 32) * capacity_ >> 32);
+  }
 
-  bool same_key(const CandidateKey& stored, const CandidateKey& key,
-                std::string_view long_bytes) const {
-    if (!key.is_long()) return stored.low() == key.low() && stored.high() == key.high();
-    return stored.is_long() && long_length(stored) == long_bytes.size() &&
-           long_key(stored) == long_bytes;
+  // The slot that holds `key`, with *found set, or else the empty slot
+  // where it would go.
+  size_t look_up(const CandidateKey& key, std::string_view long_bytes, uint64_t hash,
+                 bool* found) const {
+    size_t i = home(hash);
+    if (!key.is_long()) {
+      const uint64_t low = key.low() + 1;  // length plus one
+      const uint64_t high = key.high();
+      for (;;) {
+        const CandidateKey& stored = slots_[i].key;
+        const uint64_t stored_low = stored.low();
+        if (stored_low == low && stored.high() == high) break;
+        if ((stored_low & 0xff) == 0) {
+          *found = false;
+          return i;
+        }
+        if (++i == capacity_) i = 0;
+      }
+      *found = true;
+      return i;
+    }
+    for (;;) {
+      const CandidateKey& stored = slots_[i].key;
+      if (stored.is_long() && long_length(stored) == long_bytes.size() &&
+          long_key(stored) == long_bytes) {
+        *found = true;
+        return i;
+      }
+      if (stored.bytes[0] == 0) {
+        *found = false;
+        return i;
+      }
+      if (++i == capacity_) i = 0;
+    }
+  }
+
+  // The hash of a stored key, as hash_key gave it for the word.
+  uint64_t stored_hash(const CandidateKey& stored) const {
+    if (stored.is_long()) return hash_key(stored, long_key(stored));
+    CandidateKey key = stored;
+    key.bytes[0] = static_cast<char>(key.bytes[0] - 1);
+    return hash_key(key, std::string_view());
   }
 
   uint64_t store_long(std::string_view word) {
@@ -179,56 +199,86 @@ class CandidateTable::Part {
     return position;
   }
 
-  Entry& mutable_entry(uint32_t index) {
-    return static_cast<Entry*>(
-        entry_chunks_[index >> kChunkBits].data())[index & kChunkMask];
+ public:
+  // Room for `count` entries without growing, made before they come: the
+  // slots are then filled once, not again at each doubling.
+  void reserve(size_t count) {
+    constexpr size_t kMost = std::numeric_limits<uint32_t>::max() / 2;
+    if (count > kMost) count = kMost;
+    const size_t wanted = count * kReserveDenominator / kReserveNumerator;
+    if (wanted <= capacity_) return;
+    if (packed_.load(std::memory_order_relaxed)) unpack();
+    resize(wanted);
   }
 
-  // Entries are found by number, never by address, while the table grows,
-  // so the first chunk may move.
-  void grow_first_chunk() {
-    if (first_chunk_entries_ > kChunkMask) return;
-    const uint32_t entries =
-        first_chunk_entries_ == 0 ? kFirstChunkEntries : first_chunk_entries_ * 2;
-    ZeroedBlock chunk(sizeof(Entry) * entries);
-    if (first_chunk_entries_ > 0) {
-      std::memcpy(chunk.data(), entry_chunks_[0].data(),
-                  sizeof(Entry) * first_chunk_entries_);
-      entry_chunks_[0] = std::move(chunk);
-    } else {
-      entry_chunks_.push_back(std::move(chunk));
+ private:
+  void grow() {
+    if (capacity_ > std::numeric_limits<uint32_t>::max() / 2) throw std::bad_alloc();
+    resize(capacity_ * 2);
+  }
+
+  // Moves the entries to `capacity` slots, filled from the old ones front
+  // to back.
+  void resize(size_t capacity) {
+    const size_t old_capacity = capacity_;
+    ZeroedBlock old_block(capacity * sizeof(Entry));
+    std::swap(old_block, slot_block_);
+    const Entry* const old = static_cast<const Entry*>(old_block.data());
+    slots_ = static_cast<Entry*>(slot_block_.data());
+    capacity_ = capacity;
+    for (size_t k = 0; k < old_capacity; ++k) {
+      const Entry& e = old[k];
+      if (e.key.bytes[0] == 0) continue;
+      size_t i = home(stored_hash(e.key));
+      while (slots_[i].key.bytes[0] != 0) {
+        if (++i == capacity_) i = 0;
+      }
+      slots_[i] = e;
     }
-    first_chunk_entries_ = entries;
   }
 
-  void grow_slots() {
-    const size_t count = slots() * 2;
-    ZeroedBlock block(count * sizeof(Slot));
-    Slot* const old = slots_;
-    const size_t old_count = slots();
-    ZeroedBlock old_block = std::move(slot_block_);
+  // Moves the entries to the front of the slots, in slot order.
+  void pack() const {
+    std::lock_guard<std::mutex> lock(layout_);
+    if (packed_.load(std::memory_order_relaxed)) return;
+    size_t n = 0;
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i].key.bytes[0] == 0) continue;
+      if (n != i) slots_[n] = slots_[i];
+      ++n;
+    }
+    slot_block_.release_from(n * sizeof(Entry));
+    packed_.store(true, std::memory_order_release);
+  }
+
+  // Puts the packed entries back in slots of their own.
+  void unpack() const {
+    std::lock_guard<std::mutex> lock(layout_);
+    if (!packed_.load(std::memory_order_relaxed)) return;
+    ZeroedBlock block(capacity_ * sizeof(Entry));
+    Entry* const slots = static_cast<Entry*>(block.data());
+    for (size_t k = 0; k < size_; ++k) {
+      const Entry& e = slots_[k];
+      size_t i = home(stored_hash(e.key));
+      while (slots[i].key.bytes[0] != 0) {
+        if (++i == capacity_) i = 0;
+      }
+      slots[i] = e;
+    }
     slot_block_ = std::move(block);
-    slots_ = static_cast<Slot*>(slot_block_.data());
-    mask_ = count - 1;
-    for (size_t k = 0; k < old_count; ++k) {
-      const Slot& slot = old[k];
-      if (slot.entry_plus_one == 0) continue;
-      // A slot's place comes from its tag alone, so no key is read here.
-      size_t i = slot.tag & mask_;
-      while (slots_[i].entry_plus_one != 0) i = (i + 1) & mask_;
-      slots_[i] = slot;
-    }
+    slots_ = slots;
+    packed_.store(false, std::memory_order_release);
   }
-
-  size_t slots() const { return mask_ + 1; }
 
   uint16_t number_;
-  ZeroedBlock slot_block_;
-  Slot* slots_;
-  size_t mask_ = 0;
+  // Packing and unpacking change the slots of a const part: readers ask for
+  // them, under the lock.
+  mutable ZeroedBlock slot_block_;
+  mutable Entry* slots_;
+  size_t capacity_;
   size_t size_ = 0;
-  std::vector<ZeroedBlock> entry_chunks_;
-  uint32_t first_chunk_entries_ = 0;
+  mutable std::atomic<bool> packed_{false};
+  mutable std::mutex layout_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<size_t> block_sizes_;
   size_t block_used_ = 0;
@@ -258,26 +308,28 @@ void CandidateTable::add_counts(std::string_view word, uint64_t hash,
 void CandidateTable::add_candidates(size_t part, const Candidate* candidates,
                                     size_t count, std::string_view long_keys) {
   Part& p = *parts_[part];
-  // Each add waits on two cache misses in a table of millions of words
-  // (slot, entry); asking for each some candidates ahead lets them overlap.
+  // Each add waits on a cache miss in a table of millions of words; asking
+  // for each slot some candidates ahead lets the misses overlap.
   constexpr size_t kAhead = 16;
-  for (size_t k = 0; k < count + 2 * kAhead; ++k) {
-    if (k < count) p.prefetch_slot(candidates[k].hash);
-    if (k >= kAhead && k - kAhead < count) p.prefetch_entry(candidates[k - kAhead].hash);
-    if (k >= 2 * kAhead && k - 2 * kAhead < count) {
-      const Candidate& c = candidates[k - 2 * kAhead];
-      std::string_view long_bytes;
-      if (c.key.is_long()) {
-        long_bytes = long_keys.substr(long_position(c.key), long_length(c.key));
-      }
-      p.add(c.key, long_bytes, c.hash, 1.0, c.q);
+  for (size_t k = 0; k < kAhead && k < count; ++k) p.prefetch(candidates[k].hash);
+  for (size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) p.prefetch(candidates[k + kAhead].hash);
+    const Candidate& c = candidates[k];
+    std::string_view long_bytes;
+    if (c.key.is_long()) {
+      long_bytes = long_keys.substr(long_position(c.key), long_length(c.key));
     }
+    p.add(c.key, long_bytes, c.hash, 1.0, c.q);
   }
 }
 
 const CandidateTable::Entry* CandidateTable::find(std::string_view word) const {
   const uint64_t hash = hash_key(word);
   return parts_[part_of(hash)]->find(make_key(word), word, hash);
+}
+
+void CandidateTable::reserve(size_t count) {
+  for (const auto& part : parts_) part->reserve(count / parts_.size() + 1);
 }
 
 size_t CandidateTable::size() const {
@@ -296,7 +348,10 @@ const CandidateTable::Entry& CandidateTable::entry(uint32_t index) const {
 }
 
 std::string_view CandidateTable::key(const Entry& entry) const {
-  if (!entry.key.is_long()) return entry.key.inline_view();
+  if (!entry.key.is_long()) {
+    return std::string_view(entry.key.bytes + 1,
+                            static_cast<unsigned char>(entry.key.bytes[0]) - 1);
+  }
   return parts_[long_part(entry.key)]->long_key(entry.key);
 }
 

@@ -45,13 +45,11 @@ struct Candidate {
   double q;
 };
 
-// An open-addressing hash table (linear probing) over entries kept in
-// fixed-size chunks, so that nothing but the slot array is ever copied as
-// it grows. Short keys (nearly all: five characters of two or three bytes)
-// sit in their entry, which saves a cache miss per count; longer ones are
-// packed in an arena. An entry costs 32 bytes, a long key its bytes and a
-// length byte or more besides, and the 8-byte slots are 35 to 70 percent
-// taken.
+// An open-addressing hash table (linear probing) whose slots hold the
+// entries themselves: counting a word reads one place of 32 bytes. Short
+// keys (nearly all: five characters of two or three bytes) sit whole in
+// their entry; longer ones are packed in an arena. Slots are 42 to 85
+// percent taken; reading entries by number costs 4 bytes each more.
 //
 // The table may be split into parts by key hash, each a table of its own,
 // so that each part can be filled by a thread of its own: a word is always
@@ -95,16 +93,23 @@ class CandidateTable {
   void add_candidates(size_t part, const Candidate* candidates, size_t count,
                       std::string_view long_keys);
 
+  // Makes room for about `count` words in all, so that a table that will
+  // hold that many is not grown (and its slots written again) on the way.
+  // Throws std::bad_alloc when the memory cannot be had.
+  void reserve(size_t count);
+
   // The key form of `word`; a long key is named by `long_offset`, where its
   // bytes start in the caller's store.
   static CandidateKey make_key(std::string_view word, size_t long_offset = 0);
 
-  // The entry of `word`, or null.
+  // The entry of `word`, or null; valid until the next entry() or add.
   const Entry* find(std::string_view word) const;
 
   size_t size() const;
   // Entry `index`, 0 to size() - 1: the first part's entries, then the
-  // next part's, and so on.
+  // next part's, and so on. Numbers hold until the next add or find; in
+  // turn they walk the table front to back. entry() may run on several
+  // threads at once, but not beside find() or an add.
   const Entry& entry(uint32_t index) const;
   std::string_view key(const Entry& entry) const;
 

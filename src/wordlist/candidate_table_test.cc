@@ -78,6 +78,8 @@ TEST(CandidateTableTest, PartsKeepEveryWordAndItsSumsBitForBit) {
     SCOPED_TRACE(parts);
     CandidateTable table(parts);
     EXPECT_EQ(table.parts(), parts);
+    // Sized ahead, with room to spare, or not at all.
+    if (parts == 7) table.reserve(adds.size());
     for (const auto& [word, q] : adds) table.add(word, CandidateTable::hash_key(word), q);
     ASSERT_EQ(table.size(), want.size());
     const std::map<std::string, Sums> got = contents(table);
@@ -95,6 +97,39 @@ TEST(CandidateTableTest, PartsKeepEveryWordAndItsSumsBitForBit) {
       EXPECT_EQ(table.find(absent), nullptr) << absent;
     }
     EXPECT_GE(table.memory_bytes(), table.size() * sizeof(CandidateTable::Entry));
+  }
+}
+
+// Reading entries by number packs a part's slots; counting and looking up
+// words afterwards must find every word where it was.
+TEST(CandidateTableTest, CountsGoOnAfterEntriesAreRead) {
+  const auto adds = occurrences();
+  std::map<std::string, Sums> want;
+  CandidateTable table(2);
+  const size_t half = adds.size() / 2;
+  for (size_t k = 0; k < adds.size(); ++k) {
+    const auto& [word, q] = adds[k];
+    Sums& s = want[word];
+    s.freq += 1.0;
+    s.likelihood += q;
+    table.add(word, CandidateTable::hash_key(word), q);
+    if (k == half) {
+      EXPECT_EQ(contents(table).size(), want.size());
+      // Looked up, then read by number again, then sized for more while
+      // packed, then counted further.
+      ASSERT_NE(table.find(word), nullptr);
+      EXPECT_EQ(table.find(word)->freq, s.freq);
+      EXPECT_EQ(contents(table).size(), want.size());
+      table.reserve(4 * adds.size());
+      EXPECT_EQ(contents(table).size(), want.size());
+    }
+  }
+  const std::map<std::string, Sums> got = contents(table);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [word, sums] : want) {
+    ASSERT_EQ(got.count(word), 1u) << word;
+    EXPECT_EQ(got.at(word).freq, sums.freq) << word;
+    EXPECT_EQ(got.at(word).likelihood, sums.likelihood) << word;
   }
 }
 

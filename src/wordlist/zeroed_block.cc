@@ -41,6 +41,14 @@ ZeroedBlock::ZeroedBlock(size_t bytes) : size_(bytes) {
   madvise(data_, mapped_, MADV_HUGEPAGE);
 }
 
+void ZeroedBlock::release_from(size_t offset) {
+  if (mapped_ == 0) return;
+  const size_t start = (offset + kHugePage - 1) / kHugePage * kHugePage;
+  if (start >= mapped_) return;
+  // Only advice: should it fail, the pages stay as they are.
+  madvise(static_cast<char*>(data_) + start, mapped_ - start, MADV_DONTNEED);
+}
+
 ZeroedBlock::~ZeroedBlock() { release(); }
 
 ZeroedBlock::ZeroedBlock(ZeroedBlock&& other) noexcept { *this = std::move(other); }

@@ -21,6 +21,10 @@ class ZeroedBlock {
   ZeroedBlock& operator=(const ZeroedBlock&) = delete;
 
   void* data() const { return data_; }
+  // Gives the system back the whole 2 MB pages from byte `offset` on; what
+  // they held is lost, though size() still counts them. A block under 2 MB
+  // keeps its memory.
+  void release_from(size_t offset);
   size_t size() const { return size_; }
 
  private:
