@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <malloc.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -197,16 +196,7 @@ int run(int argc, char** argv) {
   options.threads = threads_from_environment();
   // The word list's counting runs on as many threads again as the tagging.
   std::unique_ptr<ParallelCollector> collector;
-  if (wordlist) {
-    collector = std::make_unique<ParallelCollector>(&words, options.threads);
-    // The table sized from the input's size, when it has one.
-    struct stat status;
-    if (fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode)) {
-      const Encoding encoding = station->config().analyser.encoding;
-      collector->expect_input(static_cast<uint64_t>(status.st_size),
-                              encoding == Encoding::kUtf8 ? 3 : 2);
-    }
-  }
+  if (wordlist) collector = std::make_unique<ParallelCollector>(&words, options.threads);
   LineSink sink(settings, collector.get());
   options.times = stats ? &times : nullptr;
   // The notes on the model's and the input's encoding come before any

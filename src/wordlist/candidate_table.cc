@@ -4,7 +4,6 @@
 #include <limits>
 #include <mutex>
 #include <new>
-#include <utility>
 
 #include "wordlist/zeroed_block.h"
 
@@ -15,9 +14,6 @@ constexpr size_t kInitialSlots = 1024;
 // Grow when more than 17 of 20 slots are taken.
 constexpr size_t kLoadNumerator = 17;
 constexpr size_t kLoadDenominator = 20;
-// A table sized ahead has 4 of 5 slots taken when full.
-constexpr size_t kReserveNumerator = 4;
-constexpr size_t kReserveDenominator = 5;
 
 // A long key's length sits in bytes 1 to 4, where its bytes are in bytes 8
 // to 15.
@@ -199,33 +195,15 @@ class CandidateTable::Part {
     return position;
   }
 
- public:
-  // Room for `count` entries without growing, made before they come: the
-  // slots are then filled once, not again at each doubling.
-  void reserve(size_t count) {
-    constexpr size_t kMost = std::numeric_limits<uint32_t>::max() / 2;
-    if (count > kMost) count = kMost;
-    const size_t wanted = count * kReserveDenominator / kReserveNumerator;
-    if (wanted <= capacity_) return;
-    if (packed_.load(std::memory_order_relaxed)) unpack();
-    resize(wanted);
-  }
-
- private:
+  // Twice the slots, filled from the old ones front to back.
   void grow() {
     if (capacity_ > std::numeric_limits<uint32_t>::max() / 2) throw std::bad_alloc();
-    resize(capacity_ * 2);
-  }
-
-  // Moves the entries to `capacity` slots, filled from the old ones front
-  // to back.
-  void resize(size_t capacity) {
     const size_t old_capacity = capacity_;
-    ZeroedBlock old_block(capacity * sizeof(Entry));
-    std::swap(old_block, slot_block_);
+    ZeroedBlock old_block = std::move(slot_block_);
     const Entry* const old = static_cast<const Entry*>(old_block.data());
+    slot_block_ = ZeroedBlock(old_capacity * 2 * sizeof(Entry));
     slots_ = static_cast<Entry*>(slot_block_.data());
-    capacity_ = capacity;
+    capacity_ = old_capacity * 2;
     for (size_t k = 0; k < old_capacity; ++k) {
       const Entry& e = old[k];
       if (e.key.bytes[0] == 0) continue;
@@ -326,10 +304,6 @@ void CandidateTable::add_candidates(size_t part, const Candidate* candidates,
 const CandidateTable::Entry* CandidateTable::find(std::string_view word) const {
   const uint64_t hash = hash_key(word);
   return parts_[part_of(hash)]->find(make_key(word), word, hash);
-}
-
-void CandidateTable::reserve(size_t count) {
-  for (const auto& part : parts_) part->reserve(count / parts_.size() + 1);
 }
 
 size_t CandidateTable::size() const {

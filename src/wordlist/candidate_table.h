@@ -93,11 +93,6 @@ class CandidateTable {
   void add_candidates(size_t part, const Candidate* candidates, size_t count,
                       std::string_view long_keys);
 
-  // Makes room for about `count` words in all, so that a table that will
-  // hold that many is not grown (and its slots written again) on the way.
-  // Throws std::bad_alloc when the memory cannot be had.
-  void reserve(size_t count);
-
   // The key form of `word`; a long key is named by `long_offset`, where its
   // bytes start in the caller's store.
   static CandidateKey make_key(std::string_view word, size_t long_offset = 0);

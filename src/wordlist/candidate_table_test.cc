@@ -78,8 +78,6 @@ TEST(CandidateTableTest, PartsKeepEveryWordAndItsSumsBitForBit) {
     SCOPED_TRACE(parts);
     CandidateTable table(parts);
     EXPECT_EQ(table.parts(), parts);
-    // Sized ahead, with room to spare, or not at all.
-    if (parts == 7) table.reserve(adds.size());
     for (const auto& [word, q] : adds) table.add(word, CandidateTable::hash_key(word), q);
     ASSERT_EQ(table.size(), want.size());
     const std::map<std::string, Sums> got = contents(table);
@@ -115,12 +113,9 @@ TEST(CandidateTableTest, CountsGoOnAfterEntriesAreRead) {
     table.add(word, CandidateTable::hash_key(word), q);
     if (k == half) {
       EXPECT_EQ(contents(table).size(), want.size());
-      // Looked up, then read by number again, then sized for more while
-      // packed, then counted further.
+      // Looked up, then read by number again, then counted further.
       ASSERT_NE(table.find(word), nullptr);
       EXPECT_EQ(table.find(word)->freq, s.freq);
-      EXPECT_EQ(contents(table).size(), want.size());
-      table.reserve(4 * adds.size());
       EXPECT_EQ(contents(table).size(), want.size());
     }
   }

@@ -1,7 +1,6 @@
 // The word list's collecting spread over threads.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -29,12 +28,6 @@ class ParallelCollector {
   ~ParallelCollector();
   ParallelCollector(const ParallelCollector&) = delete;
   ParallelCollector& operator=(const ParallelCollector&) = delete;
-
-  // WordList::expect_input for the table the lines are counted in; before
-  // the first line.
-  void expect_input(uint64_t bytes, size_t bytes_per_char) {
-    words_->expect_input(bytes, bytes_per_char);
-  }
 
   // The rows of one input line, in input order.
   void add_rows(const std::vector<std::string_view>& rows);

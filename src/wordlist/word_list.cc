@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "common/number.h"
@@ -59,22 +58,6 @@ void WordList::add_pending() {
   }
   pending_.clear();
   long_keys_.clear();
-}
-
-void WordList::expect_input(uint64_t bytes, size_t bytes_per_char) {
-  // A corpus of 4.4 M characters holds 3.4 M distinct candidates of up to
-  // five characters; the share falls as corpora grow, and so does the guess
-  // past the bound (some 700 MB of slots).
-  constexpr uint64_t kMostExpected = uint64_t{1} << 24;
-  if (max_length_ < 2 || bytes_per_char == 0) return;
-  uint64_t expected = bytes / bytes_per_char;
-  if (max_length_ < 5) expected = expected * static_cast<uint64_t>(max_length_) / 5;
-  if (expected > kMostExpected) expected = kMostExpected;
-  try {
-    table_->reserve(static_cast<size_t>(expected));
-  } catch (const std::bad_alloc&) {
-    // Then the table grows as it fills, as without a guess.
-  }
 }
 
 void WordList::add_counts(std::string_view word, double freq,

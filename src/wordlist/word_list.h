@@ -2,7 +2,6 @@
 // ranked report.
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,14 +53,6 @@ class WordList {
   // gives the same lines.
   bool write_report(const DictionaryTrie* dictionary,
                     const ReportSink& sink) const;
-
-  // Sizes the table ahead for an input of `bytes` bytes of characters of
-  // about `bytes_per_char` bytes each, so that it is not grown (and its
-  // memory written again) as it fills. Only a guess from the input's size:
-  // about one distinct candidate per character, up to a bound; the table
-  // still grows past it when needed, and memory it cannot have is not
-  // asked for again.
-  void expect_input(uint64_t bytes, size_t bytes_per_char);
 
   // Adds counts summed elsewhere (a partial table's) for `word`, as if
   // its occurrences had been collected here.
