@@ -131,7 +131,33 @@ sys.exit(subprocess.run([{str(BIN / "lumeth-wordlist")!r}, *sys.argv[1:]],
     return path
 
 
-def test_a_task_that_fails_once_is_retried(workdir, scheduler):
+class Cluster:
+    """Where the faulty tasks run: the shared cluster, through --scheduler,
+    or the runner's own local cluster, whose workers are threads of the
+    runner, with a TMPDIR of its own that each run must leave empty."""
+
+    def __init__(self, extra, tmp=None):
+        self.extra = extra
+        self.tmp = tmp
+
+    def run(self, text, options, extra):
+        env = None if self.tmp is None else {**os.environ, "TMPDIR": str(self.tmp)}
+        got = dask(text, options, [*extra, *self.extra], env=env)
+        if self.tmp is not None:
+            assert list(self.tmp.iterdir()) == []
+        return got
+
+
+@pytest.fixture(params=["scheduler", "local"])
+def cluster(request, workdir):
+    if request.param == "scheduler":
+        return Cluster(request.getfixturevalue("scheduler"))
+    tmp = workdir / "tmp"
+    tmp.mkdir()
+    return Cluster([], tmp)
+
+
+def test_a_task_that_fails_once_is_retried(workdir, cluster):
     text = first_lines(workdir, 300)
     marker = workdir / "failed-once"
     program = wrapper(workdir, f"""
@@ -140,13 +166,13 @@ if data and not os.path.exists({str(marker)!r}):
     sys.exit("lumeth-wordlist: a passing fault")
 """)
     options = ["-F", "0", "-L", "0.5"]
-    got = dask(text, options, ["--program", program, "--shards", "3", *scheduler])
+    got = cluster.run(text, options, ["--program", program, "--shards", "3"])
     assert got.returncode == 0, got.stderr
     assert marker.exists()
     assert_same_report(got.stdout, one_process(text, options))
 
 
-def test_a_shard_that_fails_twice_stops_the_run(workdir, scheduler):
+def test_a_shard_that_fails_twice_stops_the_run(workdir, cluster):
     text = first_lines(workdir, 300)
     lines = text.read_bytes().split(b"\n")
     lines[250] = b"POISON"
@@ -156,46 +182,8 @@ if b"POISON" in data:
     sys.exit("lumeth-wordlist: cannot tag this")
 """)
     out = workdir / "report.txt"
-    got = dask(text, ["-F", "0"], ["--program", program, "--shards", "3", "-o", out,
-                                   *scheduler])
+    got = cluster.run(text, ["-F", "0"], ["--program", program, "--shards", "3", "-o", out])
     assert got.returncode == 255
     assert b"shard 3 of 3" in got.stderr and b"cannot tag this" in got.stderr, got.stderr
     assert got.stdout == b""
     assert not out.exists()
-
-
-def test_local_cluster_retries_then_stops_and_leaves_tmpdir_clean(workdir):
-    """The local cluster's workers run in the runner's process: a shard
-    still gets its second try there, and one failing twice still stops the
-    run, naming the shard, with nothing written and nothing left behind."""
-    text = first_lines(workdir, 300)
-    tmp = workdir / "tmp"
-    tmp.mkdir()
-    env = {**os.environ, "TMPDIR": str(tmp)}
-    marker = workdir / "failed-once"
-    flaky = wrapper(workdir, f"""
-if data and not os.path.exists({str(marker)!r}):
-    open({str(marker)!r}, "w").close()
-    sys.exit("lumeth-wordlist: a passing fault")
-""")
-    options = ["-F", "0", "-L", "0.5"]
-    got = dask(text, options, ["--program", flaky, "--shards", "3"], env=env)
-    assert got.returncode == 0, got.stderr
-    assert marker.exists()
-    assert_same_report(got.stdout, one_process(text, options))
-    assert list(tmp.iterdir()) == []
-
-    lines = text.read_bytes().split(b"\n")
-    lines[250] = b"POISON"
-    text.write_bytes(b"\n".join(lines))
-    poisoned = wrapper(workdir, """
-if b"POISON" in data:
-    sys.exit("lumeth-wordlist: cannot tag this")
-""")
-    out = workdir / "report.txt"
-    got = dask(text, ["-F", "0"], ["--program", poisoned, "--shards", "3", "-o", out], env=env)
-    assert got.returncode == 255
-    assert b"shard 3 of 3" in got.stderr and b"cannot tag this" in got.stderr, got.stderr
-    assert got.stdout == b""
-    assert not out.exists()
-    assert list(tmp.iterdir()) == []
