@@ -110,9 +110,7 @@ bool Ranker::drain(const Fetch& fetch, const DictionaryTrie* dictionary,
     ReportRow row;
     fetch(heap_[0].entry, &row);
     row.prob = row.likelihood / row.freq;
-    // Strictly greater: a value equal to its bound fails, and so does NaN.
-    if (row.prob > options_.min_prob && row.freq > options_.min_freq &&
-        row.likelihood > options_.min_likelihood &&
+    if (passes(row.freq, row.likelihood) &&
         (!options_.unknown_only || !dictionary->exact_match(row.word)) && !sink(row)) {
       written = false;
       break;

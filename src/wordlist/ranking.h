@@ -57,6 +57,12 @@ class Ranker {
   // False for an -s value other than prob, likelihood and freq: such a
   // report ranks and prints nothing.
   bool ranks() const { return measure_ != Measure::kNone; }
+  // Whether prob, freq and likelihood all exceed their bounds: strictly, so
+  // a value equal to its bound fails, and so does NaN.
+  bool passes(double freq, double likelihood) const {
+    return likelihood / freq > options_.min_prob && freq > options_.min_freq &&
+           likelihood > options_.min_likelihood;
+  }
   double score(double freq, double likelihood) const {
     switch (measure_) {
       case Measure::kProb:

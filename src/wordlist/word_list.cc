@@ -13,12 +13,8 @@ namespace lumeth {
 
 WordList::WordList(std::string_view sort_key, double min_freq, double min_prob,
                    double min_likelihood, int max_length, bool unknown_only)
-    : sort_key_(sort_key),
-      min_freq_(min_freq),
-      min_prob_(min_prob),
-      min_likelihood_(min_likelihood),
+    : report_{std::string(sort_key), min_freq, min_prob, min_likelihood, unknown_only},
       max_length_(max_length),
-      unknown_only_(unknown_only),
       maker_(max_length),
       table_(std::make_unique<CandidateTable>()) {}
 
@@ -73,14 +69,8 @@ std::optional<WordList::WordStats> WordList::find(std::string_view word) const {
 
 bool WordList::write_report(const DictionaryTrie* dictionary,
                             const ReportSink& sink) const {
-  ReportOptions options;
-  options.sort_key = sort_key_;
-  options.min_freq = min_freq_;
-  options.min_prob = min_prob_;
-  options.min_likelihood = min_likelihood_;
-  options.unknown_only = unknown_only_;
   std::string line;
-  return report_rows(options, dictionary, [&](const ReportRow& row) {
+  return report_rows(report_, dictionary, [&](const ReportRow& row) {
     format_report_line(row, &line);
     return sink(line);
   });

@@ -81,7 +81,7 @@ class WordList {
   size_t memory_bytes() const { return table_->memory_bytes(); }
   size_t key_bytes() const { return table_->key_bytes(); }
 
-  bool unknown_only() const { return unknown_only_; }
+  bool unknown_only() const { return report_.unknown_only; }
   const CandidateTable& table() const { return *table_; }
 
  private:
@@ -91,12 +91,8 @@ class WordList {
   void collect(const Rows& rows);
   void add_pending();
 
-  std::string sort_key_;
-  double min_freq_;
-  double min_prob_;
-  double min_likelihood_;
+  ReportOptions report_;
   int max_length_;
-  bool unknown_only_;
 
   CandidateMaker maker_;
   // Candidates waiting to be added, and the bytes of their long keys.

@@ -146,10 +146,8 @@ bool report_merged(TableMerger* merger, const ReportOptions& options,
   TableRecord record;
   while (merger->next(&record)) {
     if (!ranker.ranks()) continue;  // the tables are still read through
-    const double prob = record.likelihood / record.freq;
     uint32_t entry = kFails;
-    if (prob > options.min_prob && record.freq > options.min_freq &&
-        record.likelihood > options.min_likelihood) {
+    if (ranker.passes(record.freq, record.likelihood)) {
       if (kept.size() >= kFails) throw std::bad_alloc();
       entry = static_cast<uint32_t>(kept.size());
       words.append(record.word);
