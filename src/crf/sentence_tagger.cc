@@ -447,14 +447,7 @@ bool SentenceTagger::tag(const SentenceRows& rows, std::string* out,
 
 bool SentenceTagger::tag_text(std::string_view text, std::string* out,
                               std::string* error) {
-  out->clear();
-  rows_.clear();
-  line_ends_.clear();
-  recording_ = out;
-  const bool ok = cut_and_tag(text, out, error);
-  recording_ = nullptr;
-  if (!ok) line_ends_.clear();
-  return ok;
+  return recorded(out, [&] { return cut_and_tag(text, out, error); });
 }
 
 bool SentenceTagger::cut_and_tag(std::string_view text, std::string* out,
@@ -511,14 +504,7 @@ bool SentenceTagger::tag_text(std::string_view text, const RowLayout& layout,
   size_t covered = 0;
   for (const RowLayout::Line& line : layout.lines) covered += line.bytes();
   if (covered != text.size()) return tag_text(text, out, error);
-  out->clear();
-  rows_.clear();
-  line_ends_.clear();
-  recording_ = out;
-  const bool ok = take_and_tag(text, layout, out, error);
-  recording_ = nullptr;
-  if (!ok) line_ends_.clear();
-  return ok;
+  return recorded(out, [&] { return take_and_tag(text, layout, out, error); });
 }
 
 bool SentenceTagger::take_and_tag(std::string_view text, const RowLayout& layout,

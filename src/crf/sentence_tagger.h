@@ -141,6 +141,19 @@ class SentenceTagger {
   void score(const SentenceRows& rows);
   void write_rows(const SentenceRows& rows, const std::vector<uint32_t>& path,
                   std::string* out);
+  // Runs `work` (one of the two below) into an emptied `out`, noting where
+  // its lines end; forgets them when it fails.
+  template <typename Work>
+  bool recorded(std::string* out, const Work& work) {
+    out->clear();
+    rows_.clear();
+    line_ends_.clear();
+    recording_ = out;
+    const bool ok = work();
+    recording_ = nullptr;
+    if (!ok) line_ends_.clear();
+    return ok;
+  }
   // tag_text's work, from the cut or the layout.
   bool cut_and_tag(std::string_view text, std::string* out, std::string* error);
   bool take_and_tag(std::string_view text, const RowLayout& layout,
