@@ -1,8 +1,5 @@
 #include "output/tagged_writer.h"
 
-#include <cstdint>
-#include <cstring>
-
 #include "common/number.h"
 #include "common/tagged_row.h"
 #include "output/word_reading.h"
@@ -18,64 +15,18 @@ void write_verbose(const std::vector<Row>& rows, std::string* out) {
   }
 }
 
-// Of `row` cut as split_views(row, '\t') cuts it: the first column, whether
-// there is a second, and the label field (empty when the row is short),
-// without building the list of columns.
-struct CharColumns {
-  std::string_view first;
-  bool more = false;
-  std::string_view label;
-};
-
-// The first TAB of p[pos, n), or n; eight bytes at a time where eight
-// remain (a TAB makes its lane zero, and the lowest flagged lane is exact).
-size_t find_tab(const char* p, size_t pos, size_t n) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHighs = 0x8080808080808080ULL;
-  for (; pos + 8 <= n; pos += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + pos, 8);
-    word ^= kOnes * '\t';
-    const uint64_t zeros = (word - kOnes) & ~word & kHighs;
-    if (zeros != 0) return pos + static_cast<size_t>(__builtin_ctzll(zeros)) / 8;
-  }
-  while (pos < n && p[pos] != '\t') ++pos;
-  return pos;
-}
-
-CharColumns char_columns(std::string_view row) {
-  CharColumns columns;
-  const char* p = row.data();
-  const size_t n = row.size();
-  size_t pos = 0;
-  for (size_t column = 0; column <= kLabelColumn; ++column) {
-    while (pos < n && p[pos] == '\t') ++pos;
-    // Tabs to the end leave one empty last column.
-    if (pos == n) {
-      if (column == 1) columns.more = true;
-      break;
-    }
-    const size_t start = pos;
-    pos = find_tab(p, pos + 1, n);
-    const std::string_view piece(p + start, pos - start);
-    if (column == 0) columns.first = piece;
-    if (column == 1) columns.more = true;
-    if (column == kLabelColumn) columns.label = piece;
-    if (pos == n) break;
-  }
-  return columns;
-}
-
 template <typename Row>
 void write_char(const std::vector<Row>& rows, std::string* out) {
   for (const Row& row : rows) {
     const std::string_view text(row);
     if (!text.empty()) {
-      const CharColumns columns = char_columns(text);
-      out->append(columns.first);
-      if (columns.more) {
+      std::string_view first;
+      std::string_view label;
+      const size_t columns = cut_label_row(text, &first, &label);
+      out->append(first);
+      if (columns > 1) {
         out->push_back('\t');
-        out->append(columns.label);
+        out->append(label);
       }
     }
     out->push_back('\n');

@@ -9,10 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "common/number.h"
 #include "common/tagged_row.h"
 #include "wordlist/candidate_table.h"
@@ -84,7 +80,7 @@ class CandidateMaker {
     for (const auto& row : rows) {
       std::string_view text;
       std::string_view field;
-      const size_t columns = cut_row(row, &text, &field);
+      const size_t columns = cut_label_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
         continue;
@@ -116,60 +112,6 @@ class CandidateMaker {
   // one 16-byte load wherever the key starts.
   static constexpr size_t kPadding = 16;
 
-  // The position of the first tab in p[pos, n), or n: eight bytes at a
-  // time, as rows are tens of bytes and their columns a few.
-  static size_t next_tab(const char* p, size_t pos, size_t n) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    constexpr uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr uint64_t kHighs = 0x8080808080808080ULL;
-    for (; pos + 8 <= n; pos += 8) {
-      uint64_t v;
-      std::memcpy(&v, p + pos, 8);
-      const uint64_t t = v ^ (kOnes * '\t');
-      // The lowest marked byte is the first tab; marks above it may be
-      // false.
-      const uint64_t marks = (t - kOnes) & ~t & kHighs;
-      if (marks != 0) return pos + (static_cast<size_t>(__builtin_ctzll(marks)) >> 3);
-    }
-#endif
-    while (pos < n && p[pos] != '\t') ++pos;
-    return pos;
-  }
-
-  // The columns of `row` as split_views(row, '\t') cuts them, counted up to
-  // the label column: 0, 1, or more. `text` gets the first, `field` the
-  // label column (empty when there is none).
-  static size_t cut_row(std::string_view row, std::string_view* text,
-                        std::string_view* field) {
-    *text = std::string_view();
-    *field = std::string_view();
-    size_t count = 0;
-    const size_t n = row.size();
-    if (n == 0) return 0;
-    const char* p = row.data();
-#ifdef __SSE2__
-    // Rows of 16 to 64 bytes, nearly all: every tab at once as the bits of
-    // one word.
-    if (n >= 16 && n <= 64) return cut_short_row(p, n, text, field);
-#endif
-    size_t pos = 0;
-    while (count <= kLabelColumn) {
-      while (pos < n && p[pos] == '\t') ++pos;
-      std::string_view piece;
-      size_t end = n;
-      if (pos < n) {
-        end = next_tab(p, pos, n);
-        piece = std::string_view(p + pos, end - pos);
-      }
-      if (count == 0) *text = piece;
-      if (count == kLabelColumn) *field = piece;
-      ++count;
-      if (end == n) break;
-      pos = end;
-    }
-    return count;
-  }
-
   // Of a key's first and second eight bytes, those that hold the bytes of
   // a word of each length up to kInlineBytes.
   static constexpr uint64_t kLowMasks[16] = {
@@ -182,37 +124,6 @@ class CandidateMaker {
       mask_bytes(0, 1), mask_bytes(0, 2), mask_bytes(0, 3), mask_bytes(0, 4),
       mask_bytes(0, 5), mask_bytes(0, 6), mask_bytes(0, 7), mask_bytes(0, 8)};
 
-#ifdef __SSE2__
-  static uint64_t tab_bits(const char* p) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-  }
-
-  // cut_row for 16 <= n <= 64. A column starts at a byte other than a tab
-  // after a tab or at byte 0; a row ending in tabs has one empty column
-  // more, as split_views gives it.
-  static size_t cut_short_row(const char* p, size_t n, std::string_view* text,
-                              std::string_view* field) {
-    uint64_t tabs = 0;
-    size_t at = 0;
-    for (; at + 16 <= n; at += 16) tabs |= tab_bits(p + at) << at;
-    if (at < n) tabs |= tab_bits(p + n - 16) >> (at + 16 - n) << at;
-    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
-    uint64_t starts = ~tabs & (tabs << 1 | 1) & all;
-    const size_t count = static_cast<size_t>(__builtin_popcountll(starts)) +
-                         (p[n - 1] == '\t' ? 1 : 0);
-    // The column from bit `start` to the next tab or the row's end.
-    auto column = [&](size_t start) {
-      const uint64_t after = tabs >> start;
-      const size_t end = after == 0 ? n : start + static_cast<size_t>(__builtin_ctzll(after));
-      return std::string_view(p + start, end - start);
-    };
-    if (starts != 0) *text = column(static_cast<size_t>(__builtin_ctzll(starts)));
-    for (size_t k = 0; k < kLabelColumn && starts != 0; ++k) starts &= starts - 1;
-    if (starts != 0) *field = column(static_cast<size_t>(__builtin_ctzll(starts)));
-    return count;
-  }
-#endif
 
   // The key of the `length` (at most kInlineBytes) bytes at `p`, which may
   // be read from one byte before to 16 bytes on.
