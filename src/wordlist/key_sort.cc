@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace lumeth {
@@ -30,43 +31,76 @@ void set_order(std::string_view key, RankItem* item) {
   item->order_tail = tail;
 }
 
+// set_order of an entry's key. A short key's bytes sit in the entry
+// itself with zeros after them, which is what set_order puts past a key's
+// end: two loads instead of a loop.
+void set_order(const CandidateTable& table, const CandidateTable::Entry& entry,
+               RankItem* item) {
+  if (entry.key.is_long()) {
+    set_order(table.key(entry), item);
+    return;
+  }
+  uint64_t order;
+  uint32_t tail;
+  std::memcpy(&order, entry.key.bytes + 1, 8);
+  std::memcpy(&tail, entry.key.bytes + 9, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  order = __builtin_bswap64(order);
+  tail = __builtin_bswap32(tail);
+#endif
+  item->order = order;
+  item->order_tail = tail;
+}
+
 }  // namespace
 
 void sort_by_key(const CandidateTable& table, RankItem* items, size_t threads) {
   const size_t count = table.size();
   threads = std::max<size_t>(1, std::min<size_t>(threads, count >> 16));
-  // The prefixes, and each range's count of every bucket.
+  // Each range's count of every bucket; then each range puts its items
+  // straight into its own share of every bucket, so that both passes run
+  // on all threads and nothing is moved twice. The order within a bucket
+  // does not matter: keys are distinct, and the buckets are sorted next.
   std::vector<std::vector<size_t>> counts(threads);
-  std::atomic<size_t> slots{0};
-  for_ranges(count, threads, [&](size_t begin, size_t end) {
-    std::vector<size_t>& mine = counts[slots.fetch_add(1)];
+  const auto range_of = [count, threads](size_t r) {
+    return std::make_pair(count * r / threads, count * (r + 1) / threads);
+  };
+  const auto on_ranges = [threads](const auto& fn) {
+    std::vector<std::thread> workers;
+    for (size_t r = 1; r < threads; ++r) workers.emplace_back([&fn, r] { fn(r); });
+    fn(size_t{0});
+    for (std::thread& worker : workers) worker.join();
+  };
+  on_ranges([&](size_t r) {
+    std::vector<size_t>& mine = counts[r];
     mine.assign(kBuckets, 0);
+    const auto [begin, end] = range_of(r);
+    RankItem item;
     for (size_t i = begin; i < end; ++i) {
-      items[i].entry = static_cast<uint32_t>(i);
-      set_order(table.key(table.entry(items[i].entry)), &items[i]);
-      ++mine[bucket_of(items[i])];
+      set_order(table, table.entry(static_cast<uint32_t>(i)), &item);
+      ++mine[bucket_of(item)];
     }
   });
   std::vector<size_t> start(kBuckets + 1, 0);
   for (size_t b = 0; b < kBuckets; ++b) {
-    size_t total = 0;
-    for (const std::vector<size_t>& c : counts) total += c.empty() ? 0 : c[b];
-    start[b + 1] = start[b] + total;
-  }
-  // Each item moved straight to its bucket, in place: the one taken from
-  // a place goes on to its own bucket until one for this bucket turns up.
-  std::vector<size_t> next(start.begin(), start.end() - 1);
-  for (size_t b = 0; b < kBuckets; ++b) {
-    while (next[b] < start[b + 1]) {
-      RankItem x = items[next[b]];
-      size_t d = bucket_of(x);
-      while (d != b) {
-        std::swap(x, items[next[d]++]);
-        d = bucket_of(x);
-      }
-      items[next[b]++] = x;
+    size_t at = start[b];
+    for (std::vector<size_t>& c : counts) {
+      const size_t n = c[b];
+      c[b] = at;  // from here on: where the range's next item of b goes
+      at += n;
     }
+    start[b + 1] = at;
   }
+  on_ranges([&](size_t r) {
+    std::vector<size_t>& next = counts[r];
+    const auto [begin, end] = range_of(r);
+    RankItem item;
+    for (size_t i = begin; i < end; ++i) {
+      item.entry = static_cast<uint32_t>(i);
+      set_order(table, table.entry(item.entry), &item);
+      items[next[bucket_of(item)]++] = item;
+    }
+  });
   const auto less = [&table](const RankItem& a, const RankItem& b) {
     if (a.order != b.order) return a.order < b.order;
     if (a.order_tail != b.order_tail) return a.order_tail < b.order_tail;
