@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wordlist/dictionary_trie.h"
 #include "wordlist/zeroed_block.h"
@@ -48,9 +49,26 @@ struct RankItem {
   uint32_t order_tail;
 };
 
+// How a Ranker holds the words handed to it.
+struct RankerSettings {
+  // A word scoring at or below the bound of the measure ranked by (-F, -P
+  // or -L) is never printed, and while no score is NaN the order of the
+  // others depends only on where such words sit in the heap, not on their
+  // scores. So they are held as bare places, the words above the bound in
+  // a tree of their own: a few kilobytes where the heap takes sixteen bytes
+  // a word. A NaN score makes the ranking lost(): it must start again
+  // without this setting.
+  bool low_words_as_places = false;
+  // Once the tree holds more words than this and more than a sixteenth of
+  // all words, the whole heap is laid out after all (the low words' places
+  // filled with -inf) and ranking goes on in it.
+  size_t tree_limit = size_t{1} << 14;
+};
+
 class Ranker {
  public:
-  explicit Ranker(const ReportOptions& options);
+  explicit Ranker(const ReportOptions& options,
+                  const RankerSettings& settings = RankerSettings());
   Ranker(const Ranker&) = delete;
   Ranker& operator=(const Ranker&) = delete;
 
@@ -60,8 +78,9 @@ class Ranker {
   // Whether prob, freq and likelihood all exceed their bounds: strictly, so
   // a value equal to its bound fails, and so does NaN.
   bool passes(double freq, double likelihood) const {
-    return likelihood / freq > options_.min_prob && freq > options_.min_freq &&
-           likelihood > options_.min_likelihood;
+    // The division last: most words fail before it.
+    return freq > options_.min_freq && likelihood > options_.min_likelihood &&
+           likelihood / freq > options_.min_prob;
   }
   double score(double freq, double likelihood) const {
     switch (measure_) {
@@ -78,13 +97,28 @@ class Ranker {
   // every word added and on their order, also of words below the bounds.
   // Throws std::bad_alloc when the heap cannot grow.
   void push(double freq, double likelihood, uint32_t entry) {
+    const double value = score(freq, likelihood);
+    if (tree_held_) {
+      const size_t place = size_++;
+      if (value > bound_) {
+        tree_push(place, value, entry);
+      } else if (value != value) {
+        lost_ = true;
+      }
+      return;
+    }
     if (size_ == capacity_) grow(size_ + 1);
     RankItem item;
-    item.score = score(freq, likelihood);
+    item.score = value;
     item.entry = entry;
     item.order_tail = 0;
     add(item);
   }
+
+  // True once a NaN score came to a ranker that dropped the scores of low
+  // words (RankerSettings::low_words_as_places): it cannot drain in the
+  // right order any more.
+  bool lost() const { return lost_; }
 
   // Room for `count` more words, to be written by the caller in key order
   // (in any way, e.g. sorted in place), each with its score set by the time
@@ -108,11 +142,34 @@ class Ranker {
  private:
   enum class Measure { kProb, kLikelihood, kFreq, kNone };
 
+  // The words above the bound, held apart: the nodes of a binary tree
+  // shaped as the part of the heap they fill (ancestors of such a word
+  // score above the bound too).
+  struct TreeNode {
+    double score;
+    uint32_t entry;
+    uint32_t child[2];
+  };
+  static constexpr uint32_t kNoNode = UINT32_MAX;
+
   void add(const RankItem& item);
   void grow(size_t least);
+  void tree_push(size_t place, double score, uint32_t entry);
+  void tree_pop();
+  uint32_t new_node(double score, uint32_t entry);
+  void lay_out_heap();
 
   Measure measure_;
   ReportOptions options_;
+  RankerSettings settings_;
+  double bound_;  // of the measure ranked by
+  bool tree_held_ = false;
+  std::vector<TreeNode> tree_;
+  std::vector<uint32_t> free_nodes_;
+  uint32_t root_ = kNoNode;
+  size_t tree_size_ = 0;
+  bool inexact_ = false;  // low words' scores were dropped
+  bool lost_ = false;
   ZeroedBlock block_;
   RankItem* heap_ = nullptr;
   size_t size_ = 0;
