@@ -1,5 +1,8 @@
 #include "wordtable/partial_table.h"
 
+#include <stdio.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +25,10 @@ constexpr size_t kMaxWordBytes = size_t{1} << 20;
 // Shared length, rest length, freq (one byte each at least) and likelihood.
 constexpr uint32_t kMinRecordBytes = 1 + 1 + 1 + 8;
 constexpr double kMaxFreq = 9007199254740992.0;  // 2^53
+// Word bytes decoded into a RecordBlock at a time, a block's worth or so.
+constexpr size_t kDecodedBytes = size_t{256} << 10;
+// Bytes readable and writable past a word copied by copy_in_steps.
+constexpr size_t kCopySlack = 16;
 
 // Eight tables, so that the CRC takes eight bytes a step: tables are
 // checksummed whole on every write and read, tens of megabytes each.
@@ -93,6 +100,13 @@ bool get_varint(std::string_view bytes, size_t* pos, uint64_t* value) {
     }
   }
   return false;
+}
+
+// Copies `size` bytes in steps of 16, reading and writing up to 15 bytes
+// past them: a few bytes at a time, a call to memcpy would cost more than
+// the copy. The source may lie before the destination in one buffer.
+void copy_in_steps(char* to, const char* from, size_t size) {
+  for (size_t i = 0; i < size; i += 16) std::memcpy(to + i, from + i, 16);
 }
 
 uint64_t double_bits(double value) {
@@ -324,18 +338,44 @@ bool PartialTableReader::open_stream(std::FILE* file, const std::string& name,
   file_ = file;
   owns_file_ = false;
   name_ = name;
+  // A pipe cannot seek: such a table is read once.
+  start_ = ::ftello(file);
+  if (start_ < 0) start_ = -1;
+  reset();
+  if (!read_header()) {
+    *error = error_;
+    return false;
+  }
+  return true;
+}
+
+void PartialTableReader::reset() {
   error_.clear();
   block_.clear();
+  block_size_ = 0;
   block_pos_ = 0;
   block_left_ = 0;
+  decoded_.clear();
+  decoded_pos_ = 0;
   previous_.clear();
   have_previous_ = false;
   records_ = 0;
   lines_ = 0;
+  crc_of_crcs_ = 0;
   ended_ = false;
-  if (!read_header()) {
-    *error = error_;
-    return false;
+}
+
+bool PartialTableReader::rewind() {
+  if (start_ < 0) return fail("cannot be read again (it cannot seek)");
+  std::clearerr(file_);
+  if (::fseeko(file_, start_, SEEK_SET) != 0) {
+    return fail(std::string("cannot seek back to its start: ") + std::strerror(errno));
+  }
+  const TableOrigin before = origin_;
+  reset();
+  if (!read_header()) return false;
+  if (!origin_mismatch(before, name_, origin_, name_).empty()) {
+    return fail("changed while it was read");
   }
   return true;
 }
@@ -412,15 +452,16 @@ bool PartialTableReader::read_block() {
     return fail("corrupt (block of " + std::to_string(count) + " records in " +
                 std::to_string(size) + " bytes)");
   }
-  block_.resize(size + 4);
-  if (!read_exact(&block_[0], block_.size(), "block")) return false;
+  // The CRC, then slack for copy_in_steps, which reads past a word.
+  if (block_.size() < size + 4 + kCopySlack) block_.resize(size + 4 + kCopySlack);
+  if (!read_exact(&block_[0], size + 4, "block")) return false;
   uint32_t crc = crc32_update(0, std::string_view(frame, sizeof frame));
   crc = crc32_update(crc, std::string_view(block_).substr(0, size));
   if (crc != get32(block_.data() + size)) {
     return fail("corrupt (a block fails its checksum after " +
                 std::to_string(records_) + " records)");
   }
-  block_.resize(size);
+  block_size_ = size;
   if (count > 0) {
     crc_of_crcs_ = crc_of_crc(crc_of_crcs_, crc);
     block_pos_ = 0;
@@ -444,45 +485,100 @@ bool PartialTableReader::read_block() {
 }
 
 bool PartialTableReader::next(TableRecord* record) {
+  if (decoded_pos_ == decoded_.size()) {
+    decoded_pos_ = 0;
+    if (!next_block(&decoded_)) return false;
+  }
+  const RecordBlock::Figures& figures = decoded_.figures(decoded_pos_);
+  record->word.assign(decoded_.word(decoded_pos_));
+  record->freq = figures.freq;
+  record->likelihood = figures.likelihood;
+  ++decoded_pos_;
+  return true;
+}
+
+bool PartialTableReader::next_block(RecordBlock* block) {
+  block->clear();
   while (block_left_ == 0) {
     if (ended_) return false;
     if (!read_block()) return false;
   }
-  const std::string_view bytes(block_);
-  const bool first = block_pos_ == 0;
-  uint64_t shared, rest, freq;
-  if (!get_varint(bytes, &block_pos_, &shared) ||
-      !get_varint(bytes, &block_pos_, &rest)) {
-    return fail("corrupt (a record runs past its block)");
+  // The block's bytes are followed by its CRC and kCopySlack more.
+  const std::string_view bytes(block_.data(), block_size_);
+  std::string& words = block->words_;
+  size_t used = 0;
+  // The word before the next: the last one decoded before this call, then
+  // one in `words`, read by offset (the buffer may move).
+  bool previous_in_words = false;
+  size_t previous_begin = 0;
+  size_t previous_size = previous_.size();
+  // A block may share long words from record to record: the words come out
+  // in parts of about kDecodedBytes, never a whole block's worth at once.
+  while (block_left_ > 0 && used < kDecodedBytes) {
+    const bool first = block_pos_ == 0;
+    uint64_t shared, rest, freq;
+    if (!get_varint(bytes, &block_pos_, &shared) ||
+        !get_varint(bytes, &block_pos_, &rest)) {
+      fail("corrupt (a record runs past its block)");
+      break;
+    }
+    if ((first && shared != 0) || shared > previous_size ||
+        rest > bytes.size() - block_pos_) {
+      fail("corrupt (a record's word runs past its block)");
+      break;
+    }
+    const size_t size = shared + rest;
+    if (words.size() - used < size + kCopySlack) {
+      words.resize(std::max(used + size + kCopySlack, 2 * words.size()));
+    }
+    char* const word = &words[used];
+    if (previous_in_words) {
+      copy_in_steps(word, &words[previous_begin], shared);
+    } else {
+      std::memcpy(word, previous_.data(), shared);
+    }
+    copy_in_steps(word + shared, bytes.data() + block_pos_, rest);
+    block_pos_ += rest;
+    if (!get_varint(bytes, &block_pos_, &freq) || bytes.size() - block_pos_ < 8) {
+      fail("corrupt (a record runs past its block)");
+      break;
+    }
+    if (freq < 1 || freq > (uint64_t{1} << 53)) {
+      fail("corrupt (a freq of " + std::to_string(freq) + ")");
+      break;
+    }
+    // The two share `shared` bytes: the rest decides their order.
+    if (have_previous_) {
+      const char* previous =
+          previous_in_words ? words.data() + previous_begin : previous_.data();
+      if (compare_words(std::string_view(previous + shared, previous_size - shared),
+                        std::string_view(word + shared, rest)) >= 0) {
+        fail("corrupt (words out of order after " + std::to_string(records_) +
+             " records)");
+        break;
+      }
+    }
+    const double likelihood = bits_double(get64(bytes.data() + block_pos_));
+    block_pos_ += 8;
+    if (--block_left_ == 0 && block_pos_ != bytes.size()) {
+      fail("corrupt (a block holds bytes after its records)");
+      break;
+    }
+    previous_in_words = true;
+    previous_begin = used;
+    previous_size = size;
+    used += size;
+    // Field by field: a whole Figures built on the stack and copied stalls
+    // on the copy's load.
+    RecordBlock::Figures& figures = block->figures_.emplace_back();
+    figures.end = used;
+    figures.freq = static_cast<double>(freq);
+    figures.likelihood = likelihood;
+    have_previous_ = true;
+    ++records_;
   }
-  if ((first && shared != 0) || shared > previous_.size() ||
-      rest > bytes.size() - block_pos_) {
-    return fail("corrupt (a record's word runs past its block)");
-  }
-  std::string& word = record->word;
-  word.assign(previous_, 0, shared);
-  word.append(bytes.substr(block_pos_, rest));
-  block_pos_ += rest;
-  if (!get_varint(bytes, &block_pos_, &freq) || bytes.size() - block_pos_ < 8) {
-    return fail("corrupt (a record runs past its block)");
-  }
-  if (freq < 1 || freq > (uint64_t{1} << 53)) {
-    return fail("corrupt (a freq of " + std::to_string(freq) + ")");
-  }
-  if (have_previous_ && !(previous_ < word)) {
-    return fail("corrupt (words out of order after " + std::to_string(records_) +
-                " records)");
-  }
-  record->freq = static_cast<double>(freq);
-  record->likelihood = bits_double(get64(bytes.data() + block_pos_));
-  block_pos_ += 8;
-  if (--block_left_ == 0 && block_pos_ != bytes.size()) {
-    return fail("corrupt (a block holds bytes after its records)");
-  }
-  previous_ = word;
-  have_previous_ = true;
-  ++records_;
-  return true;
+  if (previous_in_words) previous_.assign(words, previous_begin, previous_size);
+  return block->size() > 0;
 }
 
 }  // namespace lumeth

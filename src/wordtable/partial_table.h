@@ -19,8 +19,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumeth {
 
@@ -61,6 +63,54 @@ struct TableRecord {
   double freq = 0;
   double likelihood = 0;
 };
+
+// The records of one block of a table, decoded: the words end to end in
+// one buffer, so that a block is read without a string per record.
+class RecordBlock {
+ public:
+  struct Figures {
+    size_t end;  // of the word in the buffer
+    double freq;
+    double likelihood;
+  };
+
+  size_t size() const { return figures_.size(); }
+  std::string_view word(size_t i) const {
+    const size_t begin = i == 0 ? 0 : figures_[i - 1].end;
+    return std::string_view(words_.data() + begin, figures_[i].end - begin);
+  }
+  const Figures& figures(size_t i) const { return figures_[i]; }
+  void clear() { figures_.clear(); }
+
+ private:
+  friend class PartialTableReader;
+  // Longer than the words by at least 16 bytes, so that a word is copied
+  // in whole 16-byte steps; it keeps its length from block to block.
+  std::string words_;
+  std::vector<Figures> figures_;
+};
+
+// Unsigned byte order of two words, as std::string_view::compare gives it,
+// without a library call: table words are short, and the merge compares
+// every record.
+inline int compare_words(std::string_view a, std::string_view b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(a.data());
+  const unsigned char* q = reinterpret_cast<const unsigned char*>(b.data());
+  size_t i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, p + i, 8);
+    std::memcpy(&y, q + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 // Receives a table's bytes in order; false when they could not be written,
 // with the reason in the sink's own state.
@@ -106,7 +156,8 @@ class PartialTableWriter {
 
 // Reads one table, checking everything before it is used: a truncated,
 // corrupt or foreign file is an error, never a wrong record. Records come
-// out one by one from a block of at most kMaxBlockBytes held in memory.
+// out one by one, or a block at a time, from a block of at most
+// kMaxBlockBytes held in memory.
 class PartialTableReader {
  public:
   static constexpr uint32_t kMaxBlockBytes = uint32_t{16} << 20;
@@ -130,7 +181,18 @@ class PartialTableReader {
   // a fault (error() says which). At the end the table has been checked
   // whole: record count, checksums and nothing after the end.
   bool next(TableRecord* record);
+  // The records of the next block into `block`, replacing what it held. On
+  // a fault in the block, the records before it, with error() set; then
+  // false. False at the end (error() empty) or on a fault before any
+  // record. Not to be mixed with next().
+  bool next_block(RecordBlock* block);
   const std::string& error() const { return error_; }
+
+  // Whether rewind() can work: the table is read from a file that can seek.
+  bool can_rewind() const { return start_ >= 0; }
+  // Goes back to the table's first record, as if just opened; false, with
+  // error() set, when the file cannot seek back or its header has changed.
+  bool rewind();
   // Known once next() has returned false without error.
   uint64_t records() const { return records_; }
   uint64_t lines() const { return lines_; }
@@ -140,15 +202,20 @@ class PartialTableReader {
   bool read_exact(void* data, size_t size, const char* what);
   bool read_header();
   bool read_block();
+  void reset();
 
   std::FILE* file_ = nullptr;
+  long long start_ = -1;  // where the table starts in file_, -1 if it cannot seek
   bool owns_file_ = false;
   std::string name_;
   TableOrigin origin_;
-  std::string block_;
+  std::string block_;      // the block read last, then padding
+  size_t block_size_ = 0;  // its payload bytes
   size_t block_pos_ = 0;
-  uint32_t block_left_ = 0;
-  std::string previous_;
+  uint32_t block_left_ = 0;  // records in block_ not yet decoded
+  RecordBlock decoded_;      // for next()
+  size_t decoded_pos_ = 0;
+  std::string previous_;     // the last word decoded
   bool have_previous_ = false;
   uint64_t records_ = 0;
   uint64_t lines_ = 0;

@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -48,20 +52,156 @@ std::string check_origins(const std::vector<PartialTableReader*>& tables) {
   return std::string();
 }
 
+// Reads and decodes the tables' blocks on one thread, up to kAhead blocks
+// a table ahead of the merge, which takes them in turn. Decoded blocks go
+// back to their table's spares, so that the memory is reused.
+class TableMerger::ReadAhead {
+ public:
+  explicit ReadAhead(const std::vector<PartialTableReader*>& tables) : lanes_(tables.size()) {
+    for (size_t i = 0; i < tables.size(); ++i) lanes_[i].reader = tables[i];
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wanted_.notify_one();
+    thread_.join();
+  }
+
+  // The next block of `table`, giving back `used`; null once the table has
+  // ended or failed (its reader says which). Throws std::bad_alloc when
+  // the thread ran out of memory.
+  std::unique_ptr<RecordBlock> take(size_t table, std::unique_ptr<RecordBlock> used) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Lane& lane = lanes_[table];
+    if (used != nullptr) lane.spare.push_back(std::move(used));
+    wanted_.notify_one();
+    ready_.wait(lock, [&] { return !lane.ready.empty() || lane.ended || out_of_memory_; });
+    if (lane.ready.empty()) {
+      if (out_of_memory_ && !lane.ended) throw std::bad_alloc();
+      return nullptr;
+    }
+    std::unique_ptr<RecordBlock> block = std::move(lane.ready.front());
+    lane.ready.pop_front();
+    return block;
+  }
+
+ private:
+  static constexpr size_t kAhead = 4;
+
+  struct Lane {
+    PartialTableReader* reader = nullptr;
+    std::deque<std::unique_ptr<RecordBlock>> ready;  // in table order
+    std::vector<std::unique_ptr<RecordBlock>> spare;
+    bool ended = false;  // the reader has given its last block
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      // The table the merge is nearest to running out of.
+      Lane* lane = nullptr;
+      for (Lane& l : lanes_) {
+        if (!l.ended && l.ready.size() < kAhead &&
+            (lane == nullptr || l.ready.size() < lane->ready.size())) {
+          lane = &l;
+        }
+      }
+      if (lane == nullptr || out_of_memory_) {
+        wanted_.wait(lock);
+        continue;
+      }
+      std::unique_ptr<RecordBlock> block;
+      if (!lane->spare.empty()) {
+        block = std::move(lane->spare.back());
+        lane->spare.pop_back();
+      }
+      lock.unlock();
+      bool got = false;
+      try {
+        if (block == nullptr) block = std::make_unique<RecordBlock>();
+        got = lane->reader->next_block(block.get());
+      } catch (const std::bad_alloc&) {
+        lock.lock();
+        out_of_memory_ = true;
+        ready_.notify_one();
+        continue;
+      }
+      lock.lock();
+      if (got) {
+        lane->ready.push_back(std::move(block));
+      } else {
+        lane->ended = true;
+        lane->spare.push_back(std::move(block));
+      }
+      ready_.notify_one();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wanted_;  // the thread waits for room
+  std::condition_variable ready_;   // the merge waits for a block
+  std::vector<Lane> lanes_;
+  bool stop_ = false;
+  bool out_of_memory_ = false;
+  std::thread thread_;
+};
+
 TableMerger::TableMerger(std::vector<PartialTableReader*> tables)
-    : tables_(std::move(tables)), current_(tables_.size()) {}
+    : tables_(std::move(tables)), cursors_(tables_.size()) {}
+
+TableMerger::~TableMerger() = default;
+
+void TableMerger::read_ahead() {
+  if (reading_ahead_ || started_) return;
+  try {
+    read_ahead_ = std::make_unique<ReadAhead>(tables_);
+    reading_ahead_ = true;
+  } catch (const std::system_error&) {
+    // No thread: the merge reads the tables itself.
+  }
+}
+
+bool TableMerger::can_restart() const {
+  for (const PartialTableReader* table : tables_) {
+    if (!table->can_rewind()) return false;
+  }
+  return true;
+}
+
+bool TableMerger::restart() {
+  read_ahead_.reset();
+  cursors_.clear();
+  cursors_.resize(tables_.size());
+  heap_.clear();
+  taken_.clear();
+  started_ = false;
+  error_.clear();
+  for (PartialTableReader* table : tables_) {
+    if (!table->rewind()) {
+      error_ = table->error();
+      return false;
+    }
+  }
+  if (reading_ahead_) {
+    reading_ahead_ = false;
+    read_ahead();
+  }
+  return true;
+}
 
 // Least word first; equal words by table order, so that sums go in it.
 void TableMerger::push(size_t table) {
   heap_.push_back(table);
   size_t hole = heap_.size() - 1;
+  const std::string_view word = cursors_[table].word;
   while (hole > 0) {
     const size_t parent = (hole - 1) / 2;
     const size_t p = heap_[parent];
-    if (current_[p].word < current_[table].word ||
-        (current_[p].word == current_[table].word && p < table)) {
-      break;
-    }
+    const int c = compare_words(cursors_[p].word, word);
+    if (c < 0 || (c == 0 && p < table)) break;
     heap_[hole] = p;
     hole = parent;
   }
@@ -75,7 +215,7 @@ size_t TableMerger::pop() {
   const size_t n = heap_.size();
   if (n == 0) return top;
   auto less = [this](size_t a, size_t b) {
-    const int c = current_[a].word.compare(current_[b].word);
+    const int c = compare_words(cursors_[a].word, cursors_[b].word);
     return c < 0 || (c == 0 && a < b);
   };
   size_t hole = 0;
@@ -91,11 +231,34 @@ size_t TableMerger::pop() {
   return top;
 }
 
-bool TableMerger::advance(size_t table) {
-  if (tables_[table]->next(&current_[table])) {
-    push(table);
+// Moves `table` to its next record, if any (Cursor::live); false on its
+// fault.
+inline bool TableMerger::advance(size_t table) {
+  Cursor& cursor = cursors_[table];
+  if (++cursor.pos < cursor.size) {
+    cursor.word = cursor.block->word(cursor.pos);
     return true;
   }
+  return next_block(table);
+}
+
+bool TableMerger::next_block(size_t table) {
+  Cursor& cursor = cursors_[table];
+  cursor.pos = 0;
+  cursor.size = 0;
+  if (reading_ahead_) {
+    cursor.block = read_ahead_->take(table, std::move(cursor.block));
+  } else {
+    if (cursor.block == nullptr) cursor.block = std::make_unique<RecordBlock>();
+    if (!tables_[table]->next_block(cursor.block.get())) cursor.block.reset();
+  }
+  if (cursor.block != nullptr) {
+    cursor.size = cursor.block->size();
+    cursor.word = cursor.block->word(0);
+    cursor.live = true;
+    return true;
+  }
+  cursor.live = false;
   if (!tables_[table]->error().empty()) {
     error_ = tables_[table]->error();
     return false;
@@ -103,24 +266,61 @@ bool TableMerger::advance(size_t table) {
   return true;
 }
 
-bool TableMerger::next(TableRecord* record) {
+// Adds the current record of `table` to `record`: the first taken gives
+// the word and the figures, the others add theirs in turn.
+inline void TableMerger::take(size_t table, MergedRecord* record) {
+  const Cursor& cursor = cursors_[table];
+  const RecordBlock::Figures& figures = cursor.block->figures(cursor.pos);
+  if (taken_.empty()) {
+    record->word = cursor.word;
+    record->freq = figures.freq;
+    record->likelihood = figures.likelihood;
+  } else {
+    record->freq += figures.freq;
+    record->likelihood += figures.likelihood;
+  }
+  taken_.push_back(table);
+}
+
+bool TableMerger::next(MergedRecord* record) {
   if (!error_.empty()) return false;
+  // The tables of the record given last move on only now, so that its word
+  // stays where it is until this call.
   if (!started_) {
     started_ = true;
-    for (size_t i = 0; i < tables_.size(); ++i) {
-      if (!advance(i)) return false;
+    for (size_t i = 0; i < tables_.size(); ++i) taken_.push_back(i);
+  }
+  const bool in_heap = tables_.size() > 2;
+  for (size_t table : taken_) {
+    if (!advance(table)) return false;
+    if (in_heap && cursors_[table].live) push(table);
+  }
+  taken_.clear();
+  if (!in_heap) {
+    // One or two tables, the usual case, need no heap.
+    const bool first = !cursors_.empty() && cursors_[0].live;
+    const bool second = cursors_.size() > 1 && cursors_[1].live;
+    if (first && second) {
+      const int c = compare_words(cursors_[0].word, cursors_[1].word);
+      if (c <= 0) take(0, record);
+      if (c >= 0) take(1, record);
+    } else if (first || second) {
+      take(first ? 0 : 1, record);
     }
+    return !taken_.empty();
   }
   if (heap_.empty()) return false;
-  size_t table = pop();
-  std::swap(*record, current_[table]);
-  if (!advance(table)) return false;
-  while (!heap_.empty() && current_[heap_[0]].word == record->word) {
-    table = pop();
-    record->freq += current_[table].freq;
-    record->likelihood += current_[table].likelihood;
-    if (!advance(table)) return false;
-  }
+  take(pop(), record);
+  while (!heap_.empty() && cursors_[heap_[0]].word == record->word) take(pop(), record);
+  return true;
+}
+
+bool TableMerger::next(TableRecord* record) {
+  MergedRecord merged;
+  if (!next(&merged)) return false;
+  record->word.assign(merged.word);
+  record->freq = merged.freq;
+  record->likelihood = merged.likelihood;
   return true;
 }
 
@@ -132,7 +332,13 @@ uint64_t TableMerger::lines() const {
 
 bool report_merged(TableMerger* merger, const ReportOptions& options,
                    const DictionaryTrie* dictionary, const ReportRowSink& sink) {
-  Ranker ranker(options);
+  merger->read_ahead();
+  // Words at or below the bound need no place of their own in the ranking
+  // unless a score is NaN; if one is, the tables are read again and every
+  // word ranked whole. Tables that cannot be read again are so from the
+  // start.
+  RankerSettings settings;
+  settings.low_words_as_places = merger->can_restart();
   // A word failing a bound is never printed, yet its place in the heap
   // orders equal scores: it is ranked under kFails, its bytes not kept.
   constexpr uint32_t kFails = UINT32_MAX;
@@ -143,38 +349,49 @@ bool report_merged(TableMerger* merger, const ReportOptions& options,
   };
   std::vector<Kept> kept;
   std::string words;
-  TableRecord record;
-  while (merger->next(&record)) {
-    if (!ranker.ranks()) continue;  // the tables are still read through
-    uint32_t entry = kFails;
-    if (ranker.passes(record.freq, record.likelihood)) {
-      if (kept.size() >= kFails) throw std::bad_alloc();
-      entry = static_cast<uint32_t>(kept.size());
-      words.append(record.word);
-      kept.push_back(Kept{words.size(), record.freq, record.likelihood});
+  while (true) {
+    Ranker ranker(options, settings);
+    MergedRecord record;
+    while (merger->next(&record)) {
+      if (!ranker.ranks()) continue;  // the tables are still read through
+      uint32_t entry = kFails;
+      if (ranker.passes(record.freq, record.likelihood)) {
+        if (kept.size() >= kFails) throw std::bad_alloc();
+        entry = static_cast<uint32_t>(kept.size());
+        words.append(record.word);
+        kept.push_back(Kept{words.size(), record.freq, record.likelihood});
+      }
+      ranker.push(record.freq, record.likelihood, entry);
+      if (ranker.lost()) break;
     }
-    ranker.push(record.freq, record.likelihood, entry);
+    if (ranker.lost()) {
+      if (!merger->restart()) return false;
+      settings.low_words_as_places = false;
+      kept.clear();
+      words.clear();
+      continue;
+    }
+    if (!merger->error().empty()) return false;
+    return ranker.drain(
+        [&](uint32_t entry, ReportRow* row) {
+          if (entry == kFails) {
+            row->word = std::string_view();
+            row->freq = row->likelihood = std::numeric_limits<double>::quiet_NaN();
+            return;
+          }
+          const size_t begin = entry == 0 ? 0 : kept[entry - 1].end;
+          row->word = std::string_view(words).substr(begin, kept[entry].end - begin);
+          row->freq = kept[entry].freq;
+          row->likelihood = kept[entry].likelihood;
+        },
+        dictionary, sink);
   }
-  if (!merger->error().empty()) return false;
-  return ranker.drain(
-      [&](uint32_t entry, ReportRow* row) {
-        if (entry == kFails) {
-          row->word = std::string_view();
-          row->freq = row->likelihood = std::numeric_limits<double>::quiet_NaN();
-          return;
-        }
-        const size_t begin = entry == 0 ? 0 : kept[entry - 1].end;
-        row->word = std::string_view(words).substr(begin, kept[entry].end - begin);
-        row->freq = kept[entry].freq;
-        row->likelihood = kept[entry].likelihood;
-      },
-      dictionary, sink);
 }
 
 bool write_merged(TableMerger* merger, const TableOrigin& origin,
                   ByteOutput* out, uint64_t* records, std::string* error) {
   PartialTableWriter writer(origin, out);
-  TableRecord record;
+  MergedRecord record;
   while (merger->next(&record)) {
     if (!writer.add(record.word, record.freq, record.likelihood)) {
       *error = writer.error();
@@ -401,7 +618,7 @@ bool CandidateCollector::write(uint64_t lines, ByteOutput* out, std::string* err
   }
   TableMerger merger(tables);
   PartialTableWriter writer(origin_, out);
-  TableRecord record;
+  MergedRecord record;
   while (merger.next(&record)) {
     if (!writer.add(record.word, record.freq, record.likelihood)) {
       *error = writer.error();

@@ -20,6 +20,14 @@ namespace lumeth {
 // Empty when every table may be merged with the first, else why not.
 std::string check_origins(const std::vector<PartialTableReader*>& tables);
 
+// A merged record as TableMerger::next gives it: `word` stays valid until
+// the merger's next call.
+struct MergedRecord {
+  std::string_view word;
+  double freq = 0;
+  double likelihood = 0;
+};
+
 // Reads the union of open tables in word order. A word held by several
 // tables comes out once, its freq and likelihood summed in the order the
 // tables are given (the first table's figures, plus the second's, ...).
@@ -27,24 +35,52 @@ class TableMerger {
  public:
   // The readers must be open, past their headers, and outlive the merger.
   explicit TableMerger(std::vector<PartialTableReader*> tables);
+  ~TableMerger();
   TableMerger(const TableMerger&) = delete;
   TableMerger& operator=(const TableMerger&) = delete;
+
+  // From now on the tables are read, checked and decoded on a thread of
+  // their own, a few blocks ahead of next(). Where no thread can be had
+  // they are read as before.
+  void read_ahead();
 
   // The next merged record; false at the end, or on a fault of any table
   // (error() names it).
   bool next(TableRecord* record);
+  bool next(MergedRecord* record);
   const std::string& error() const { return error_; }
   // The input lines of all tables; known at the end.
   uint64_t lines() const;
 
+  // Whether restart() can work: every table can be read again.
+  bool can_restart() const;
+  // Goes back to the first merged record; false when a table cannot be
+  // read again (error() says why).
+  bool restart();
+
  private:
+  class ReadAhead;
+  // Where a table is read: its current record is record `pos` of `block`.
+  struct Cursor {
+    std::unique_ptr<RecordBlock> block;
+    size_t pos = 0;
+    size_t size = 0;  // records in `block`
+    std::string_view word;
+    bool live = false;  // has a current record
+  };
+
   bool advance(size_t table);
+  bool next_block(size_t table);
+  void take(size_t table, MergedRecord* record);
   void push(size_t table);
   size_t pop();
 
   std::vector<PartialTableReader*> tables_;
-  std::vector<TableRecord> current_;
-  std::vector<size_t> heap_;  // tables with a current record, least first
+  std::vector<Cursor> cursors_;
+  std::vector<size_t> heap_;   // tables with a current record, least first
+  std::vector<size_t> taken_;  // tables of the record given last, to advance
+  std::unique_ptr<ReadAhead> read_ahead_;
+  bool reading_ahead_ = false;
   bool started_ = false;
   std::string error_;
 };
