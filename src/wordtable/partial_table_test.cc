@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -79,7 +81,8 @@ ReadResult read_bytes(const std::string& bytes) {
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Words with long shared prefixes, enough of them for several blocks, a
-// word longer than a block's target, and likelihoods of every kind.
+// word longer than a block's target, long words nearly all shared, and
+// likelihoods of every kind.
 std::vector<TableRecord> sample_records() {
   std::vector<TableRecord> records;
   records.push_back({"", 1, 0.25});
@@ -87,6 +90,11 @@ std::vector<TableRecord> sample_records() {
   records.push_back({"a", 9007199254740992.0, std::numeric_limits<double>::quiet_NaN()});
   records.push_back({"ab", 3, std::numeric_limits<double>::infinity()});
   records.push_back({std::string(100000, 'b'), 1, 1e-300});
+  // Long words that share all but two bytes fill one block with far more
+  // word bytes than the block holds.
+  for (int i = 0; i < 8; ++i) {
+    records.push_back({std::string(50000, 'c') + std::to_string(10 + i), 2, 0.5});
+  }
   for (int i = 0; i < 20000; ++i) {
     char word[32];
     std::snprintf(word, sizeof word, "\x82\xa0word%06d", i);
@@ -137,7 +145,52 @@ TEST(PartialTable, RoundTripKeepsEveryRecordToTheBit) {
   }
   // Shared prefixes keep it compact: the likelihood's 8 bytes and about 5
   // more per record here.
-  EXPECT_LT(table_bytes(records, 0).size(), 100000 + 20000 * 14u);
+  EXPECT_LT(table_bytes(records, 0).size(), 150000 + 20000 * 14u);
+
+  // A block at a time, the same records.
+  const std::string bytes = table_bytes(records, 42);
+  std::FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  PartialTableReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.open_stream(file, "t.tab", &error)) << error;
+  RecordBlock block;
+  size_t i = 0;
+  while (reader.next_block(&block)) {
+    for (size_t j = 0; j < block.size(); ++j, ++i) {
+      ASSERT_LT(i, records.size());
+      ASSERT_EQ(block.word(j), records[i].word) << i;
+      EXPECT_EQ(block.figures(j).freq, records[i].freq) << i;
+      EXPECT_TRUE(same_bits(block.figures(j).likelihood, records[i].likelihood)) << i;
+    }
+  }
+  EXPECT_EQ(reader.error(), "");
+  EXPECT_EQ(i, records.size());
+  std::fclose(file);
+}
+
+TEST(PartialTable, WordsCompareAsUnsignedBytes) {
+  const std::string words[] = {"",
+                               std::string("\0", 1),
+                               "a",
+                               "abcdefg",
+                               "abcdefgh",
+                               "abcdefgh\x01",
+                               "abcdefgha",
+                               "abcdefgi",
+                               "abcdefghijklmnop",
+                               "abcdefghijklmnoq",
+                               "abcdefghijklmnop\x80",
+                               "\x7f",
+                               "\x80",
+                               "\x82\xa0\x82\xa0\x82\xa0\x82\xa0\x82",
+                               "\x82\xa0\x82\xa0\x82\xa0\x82\xa0\xff",
+                               "\xff\xff"};
+  for (const std::string& a : words) {
+    for (const std::string& b : words) {
+      const int want = a.compare(b);
+      EXPECT_EQ(compare_words(a, b), (want > 0) - (want < 0)) << a << " | " << b;
+    }
+  }
 }
 
 TEST(PartialTable, EmptyTableIsATable) {
@@ -385,25 +438,129 @@ TEST(TableMerge, AFaultInAnyTableStopsTheMerge) {
   EXPECT_NE(got.error.find("corrupt"), std::string::npos) << got.error;
 }
 
-// Tables in memory, open for a merger.
+// Tables in memory, open for a merger, named t1, t2, ...; through pipes,
+// which cannot seek, they are written by threads of their own.
 struct OpenTables {
-  explicit OpenTables(const std::vector<std::string>& tables) : bytes(tables) {
+  explicit OpenTables(const std::vector<std::string>& tables, bool through_pipes = false)
+      : bytes(tables) {
     for (std::string& b : bytes) {
-      files.push_back(fmemopen(const_cast<char*>(b.data()), b.size(), "rb"));
+      if (through_pipes) {
+        int ends[2];
+        EXPECT_EQ(pipe(ends), 0);
+        files.push_back(fdopen(ends[0], "rb"));
+        writers.emplace_back([fd = ends[1], &b] {
+          for (size_t at = 0; at < b.size();) {
+            const ssize_t wrote = write(fd, b.data() + at, b.size() - at);
+            if (wrote <= 0) break;  // the reader closed its end
+            at += static_cast<size_t>(wrote);
+          }
+          close(fd);
+        });
+      } else {
+        files.push_back(fmemopen(const_cast<char*>(b.data()), b.size(), "rb"));
+      }
       readers.push_back(std::make_unique<PartialTableReader>());
       std::string error;
-      EXPECT_TRUE(readers.back()->open_stream(files.back(), "t", &error)) << error;
+      EXPECT_TRUE(readers.back()->open_stream(
+          files.back(), "t" + std::to_string(files.size()), &error))
+          << error;
       pointers.push_back(readers.back().get());
     }
   }
   ~OpenTables() {
     for (std::FILE* f : files) std::fclose(f);
+    for (std::thread& writer : writers) writer.join();
   }
   std::vector<std::string> bytes;
   std::vector<std::FILE*> files;
+  std::vector<std::thread> writers;
   std::vector<std::unique_ptr<PartialTableReader>> readers;
   std::vector<PartialTableReader*> pointers;
 };
+
+// Every merged record of `merger` as text, or its error.
+std::string merged_text(TableMerger* merger) {
+  std::string text;
+  MergedRecord record;
+  while (merger->next(&record)) {
+    text.append(record.word);
+    text += " " + std::to_string(record.freq) + " " + std::to_string(record.likelihood) + "\n";
+  }
+  return merger->error().empty() ? text : "error " + merger->error();
+}
+
+// Tables of several blocks each whose words overlap, one to three of them:
+// read ahead on a thread or not, or started again midway, the same records.
+TEST(TableMerge, ReadAheadAndRestartGiveTheSameRecords) {
+  std::vector<std::string> tables;
+  for (int t = 0; t < 3; ++t) {
+    std::vector<TableRecord> records;
+    for (int i = 0; i < 15000; ++i) {
+      if ((i + t) % (t + 2) == 0) continue;
+      char word[16];
+      std::snprintf(word, sizeof word, "w%06d", i);
+      records.push_back({word, static_cast<double>(1 + t), i * 0.5 + t});
+    }
+    tables.push_back(table_bytes(records, 1));
+  }
+  for (size_t count = 1; count <= 3; ++count) {
+    SCOPED_TRACE(count);
+    const std::vector<std::string> some(tables.begin(), tables.begin() + count);
+    OpenTables plain_input(some);
+    TableMerger plain(plain_input.pointers);
+    const std::string want = merged_text(&plain);
+    ASSERT_EQ(want.rfind("error", 0), std::string::npos) << want;
+    OpenTables input(some);
+    TableMerger merger(input.pointers);
+    merger.read_ahead();
+    EXPECT_EQ(merged_text(&merger), want);
+    ASSERT_TRUE(merger.can_restart());
+    ASSERT_TRUE(merger.restart()) << merger.error();
+    MergedRecord record;
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(merger.next(&record));
+    ASSERT_TRUE(merger.restart()) << merger.error();
+    EXPECT_EQ(merged_text(&merger), want);
+    EXPECT_EQ(merger.lines(), count);
+  }
+  // Through a pipe the records are the same, but there is no going back.
+  OpenTables piped({tables[0], tables[1]}, true);
+  TableMerger merger(piped.pointers);
+  merger.read_ahead();
+  OpenTables input({tables[0], tables[1]});
+  TableMerger plain(input.pointers);
+  EXPECT_EQ(merged_text(&merger), merged_text(&plain));
+  EXPECT_FALSE(merger.can_restart());
+  EXPECT_FALSE(merger.restart());
+  EXPECT_NE(merger.error().find("cannot be read again"), std::string::npos) << merger.error();
+}
+
+// Tables read ahead fail where the merge reaches their fault, not where
+// the thread does: the first fault in word order is the one named.
+TEST(TableMerge, TheFirstFaultInWordOrderIsNamed) {
+  std::vector<TableRecord> early, late;
+  for (int i = 0; i < 12000; ++i) {
+    char word[16];
+    std::snprintf(word, sizeof word, "w%06d", i);
+    (i % 2 ? early : late).push_back({word, 1, 1});
+  }
+  std::string early_bad = table_bytes(early, 1);
+  std::string late_bad = table_bytes(late, 1);
+  // A flipped byte in the early table's last block and in the late table's
+  // end, which a thread reading ahead finds long before the merge is there.
+  early_bad[early_bad.size() - 3000] ^= 1;
+  late_bad[late_bad.size() - 30] ^= 1;
+  for (bool ahead : {false, true}) {
+    for (bool swapped : {false, true}) {
+      OpenTables input(swapped ? std::vector<std::string>{late_bad, early_bad}
+                               : std::vector<std::string>{early_bad, late_bad});
+      TableMerger merger(input.pointers);
+      if (ahead) merger.read_ahead();
+      const std::string got = merged_text(&merger);
+      EXPECT_EQ(got.rfind(swapped ? "error t2: corrupt" : "error t1: corrupt", 0), 0u)
+          << got.substr(0, 80);
+    }
+  }
+}
 
 std::string row_text(const ReportRow& row) {
   std::string line;
@@ -460,15 +617,20 @@ TEST(TableReport, RanksAsTheWordListOfTheSameWords) {
         want += row_text(row);
         return true;
       }));
-      OpenTables input(tables);
-      TableMerger table_merger(input.pointers);
-      std::string got;
-      EXPECT_TRUE(report_merged(&table_merger, options, nullptr, [&](const ReportRow& row) {
-        got += row_text(row);
-        return true;
-      }));
-      EXPECT_EQ(got, want) << c.sort_key << " " << c.min_freq << " " << c.min_prob << " "
-                           << c.min_likelihood << (with_nan ? " with NaN" : "");
+      // Tables that can seek are read again after a NaN; through pipes the
+      // ranking holds every word from the start.
+      for (bool through_pipes : {false, true}) {
+        OpenTables input(tables, through_pipes);
+        TableMerger table_merger(input.pointers);
+        std::string got;
+        EXPECT_TRUE(report_merged(&table_merger, options, nullptr, [&](const ReportRow& row) {
+          got += row_text(row);
+          return true;
+        }));
+        EXPECT_EQ(got, want) << c.sort_key << " " << c.min_freq << " " << c.min_prob << " "
+                             << c.min_likelihood << (with_nan ? " with NaN" : "")
+                             << (through_pipes ? " through pipes" : "");
+      }
       EXPECT_EQ(std::string(c.sort_key) == "none", want.empty());
     }
   }
