@@ -109,6 +109,54 @@ void copy_in_steps(char* to, const char* from, size_t size) {
   for (size_t i = 0; i < size; i += 16) std::memcpy(to + i, from + i, 16);
 }
 
+// The first 16 bytes of a word in two integers, byte i in bits 8i to
+// 8i+7 of `low` (i < 8) or `high`: a short word is built in registers and
+// stored whole. Stored in parts, it would be read back (as the next word's
+// shared bytes) before the parts reach the cache, and the read would wait.
+// Not unsigned __int128, which the compiler moves through the stack in
+// halves, with the same wait.
+struct Head {
+  uint64_t low = 0;
+  uint64_t high = 0;
+};
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr size_t kHeadBytes = 16;
+#else
+constexpr size_t kHeadBytes = 0;  // the bytes would not be in that order
+#endif
+
+Head load_head(const char* bytes) {
+  Head head;
+  std::memcpy(&head.low, bytes, 8);
+  std::memcpy(&head.high, bytes + 8, 8);
+  return head;
+}
+
+void store_head(const Head& head, char* bytes) {
+  std::memcpy(bytes, &head.low, 8);
+  std::memcpy(bytes + 8, &head.high, 8);
+}
+
+// `head` moved up by `count` bytes (< 16), 0s coming in.
+Head shifted(const Head& head, size_t count) {
+  if (count == 0) return head;
+  if (count < 8) {
+    return Head{head.low << (8 * count),
+                head.high << (8 * count) | head.low >> (64 - 8 * count)};
+  }
+  return Head{0, head.low << (8 * (count - 8))};
+}
+
+// The first `count` bytes of `head` (< 16), the others 0.
+Head low_bytes(const Head& head, size_t count) {
+  if (count < 8) return Head{head.low & ((uint64_t{1} << (8 * count)) - 1), 0};
+  return Head{head.low, head.high & ((uint64_t{1} << (8 * (count - 8))) - 1)};
+}
+
+unsigned byte_at(const Head& head, size_t i) {
+  return static_cast<unsigned char>(i < 8 ? head.low >> (8 * i) : head.high >> (8 * (i - 8)));
+}
+
 uint64_t double_bits(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -512,6 +560,9 @@ bool PartialTableReader::next_block(RecordBlock* block) {
   bool previous_in_words = false;
   size_t previous_begin = 0;
   size_t previous_size = previous_.size();
+  char start[kCopySlack] = {};
+  std::memcpy(start, previous_.data(), std::min(previous_.size(), sizeof start));
+  Head previous_head = load_head(start);
   // A block may share long words from record to record: the words come out
   // in parts of about kDecodedBytes, never a whole block's worth at once.
   while (block_left_ > 0 && used < kDecodedBytes) {
@@ -532,12 +583,39 @@ bool PartialTableReader::next_block(RecordBlock* block) {
       words.resize(std::max(used + size + kCopySlack, 2 * words.size()));
     }
     char* const word = &words[used];
-    if (previous_in_words) {
-      copy_in_steps(word, &words[previous_begin], shared);
+    const char* const previous =
+        previous_in_words ? words.data() + previous_begin : previous_.data();
+    // The two share `shared` bytes: the rest decides their order, most
+    // often its first byte.
+    bool in_order = true;
+    if (size <= kHeadBytes && shared < kHeadBytes) {
+      const Head prefix = low_bytes(previous_head, shared);
+      const Head added = shifted(load_head(bytes.data() + block_pos_), shared);
+      const Head head{prefix.low | added.low, prefix.high | added.high};
+      store_head(head, word);
+      if (have_previous_ && shared < previous_size) {
+        const unsigned before = byte_at(previous_head, shared);
+        const unsigned after = rest == 0 ? 0 : byte_at(head, shared);
+        in_order = rest > 0 && after >= before &&
+                   (after > before ||
+                    compare_words(std::string_view(previous + shared, previous_size - shared),
+                                  std::string_view(word + shared, rest)) < 0);
+      } else if (have_previous_) {
+        in_order = rest > 0;
+      }
+      previous_head = head;
     } else {
-      std::memcpy(word, previous_.data(), shared);
+      if (previous_in_words) {
+        copy_in_steps(word, previous, shared);
+      } else {
+        std::memcpy(word, previous, shared);
+      }
+      copy_in_steps(word + shared, bytes.data() + block_pos_, rest);
+      in_order = !have_previous_ ||
+                 compare_words(std::string_view(previous + shared, previous_size - shared),
+                               std::string_view(word + shared, rest)) < 0;
+      previous_head = load_head(word);
     }
-    copy_in_steps(word + shared, bytes.data() + block_pos_, rest);
     block_pos_ += rest;
     if (!get_varint(bytes, &block_pos_, &freq) || bytes.size() - block_pos_ < 8) {
       fail("corrupt (a record runs past its block)");
@@ -547,16 +625,9 @@ bool PartialTableReader::next_block(RecordBlock* block) {
       fail("corrupt (a freq of " + std::to_string(freq) + ")");
       break;
     }
-    // The two share `shared` bytes: the rest decides their order.
-    if (have_previous_) {
-      const char* previous =
-          previous_in_words ? words.data() + previous_begin : previous_.data();
-      if (compare_words(std::string_view(previous + shared, previous_size - shared),
-                        std::string_view(word + shared, rest)) >= 0) {
-        fail("corrupt (words out of order after " + std::to_string(records_) +
-             " records)");
-        break;
-      }
+    if (!in_order) {
+      fail("corrupt (words out of order after " + std::to_string(records_) + " records)");
+      break;
     }
     const double likelihood = bits_double(get64(bytes.data() + block_pos_));
     block_pos_ += 8;
