@@ -6,8 +6,13 @@
 #include <array>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "common/hash_mix.h"
 
@@ -27,6 +32,9 @@ constexpr uint32_t kMinRecordBytes = 1 + 1 + 1 + 8;
 constexpr double kMaxFreq = 9007199254740992.0;  // 2^53
 // Word bytes decoded into a RecordBlock at a time, a block's worth or so.
 constexpr size_t kDecodedBytes = size_t{256} << 10;
+// Records decoded into a RecordBlock at a time, more than a block holds
+// unless it was made by hand.
+constexpr size_t kDecodedRecords = size_t{1} << 14;
 // Bytes readable and writable past a word copied by copy_in_steps.
 constexpr size_t kCopySlack = 16;
 
@@ -364,7 +372,10 @@ bool PartialTableWriter::finish(uint64_t lines) {
   return emit(end);
 }
 
+PartialTableReader::PartialTableReader() : raw_(std::make_unique<RawBlock>()) {}
+
 PartialTableReader::~PartialTableReader() {
+  ahead_.reset();
   if (owns_file_ && file_ != nullptr) std::fclose(file_);
 }
 
@@ -382,6 +393,7 @@ bool PartialTableReader::open(const std::string& path, std::string* error) {
 
 bool PartialTableReader::open_stream(std::FILE* file, const std::string& name,
                                      std::string* error) {
+  ahead_.reset();
   if (owns_file_ && file_ != nullptr) std::fclose(file_);
   file_ = file;
   owns_file_ = false;
@@ -408,12 +420,14 @@ void PartialTableReader::reset() {
   previous_.clear();
   have_previous_ = false;
   records_ = 0;
+  block_records_ = 0;
   lines_ = 0;
   crc_of_crcs_ = 0;
   ended_ = false;
 }
 
 bool PartialTableReader::rewind() {
+  ahead_.reset();
   if (start_ < 0) return fail("cannot be read again (it cannot seek)");
   std::clearerr(file_);
   if (::fseeko(file_, start_, SEEK_SET) != 0) {
@@ -435,12 +449,17 @@ bool PartialTableReader::fail(const std::string& what) {
   return false;
 }
 
-bool PartialTableReader::read_exact(void* data, size_t size, const char* what) {
+bool PartialTableReader::read_exact(void* data, size_t size, const char* what,
+                                    std::string* error) {
   if (size == 0) return true;
   const size_t got = std::fread(data, 1, size, file_);
   if (got == size) return true;
-  if (std::ferror(file_)) return fail(std::string("cannot read: ") + std::strerror(errno));
-  return fail(std::string("truncated (") + what + " cut short)");
+  if (std::ferror(file_)) {
+    *error = std::string("cannot read: ") + std::strerror(errno);
+  } else {
+    *error = std::string("truncated (") + what + " cut short)";
+  }
+  return false;
 }
 
 bool PartialTableReader::read_header() {
@@ -466,8 +485,9 @@ bool PartialTableReader::read_header() {
   }
   std::string header(fixed, sizeof fixed);
   header.resize(header_bytes);
-  if (!read_exact(&header[sizeof fixed], header_bytes - sizeof fixed, "header")) {
-    return false;
+  std::string error;
+  if (!read_exact(&header[sizeof fixed], header_bytes - sizeof fixed, "header", &error)) {
+    return fail(error);
   }
   const char* p = header.data() + sizeof fixed;
   const int32_t max_length = static_cast<int32_t>(get32(p));
@@ -490,45 +510,170 @@ bool PartialTableReader::read_header() {
   return true;
 }
 
-bool PartialTableReader::read_block() {
+// One block as read and checked, before it is decoded.
+struct PartialTableReader::RawBlock {
+  std::string bytes;  // the payload, its CRC, then kCopySlack bytes
+  size_t size = 0;    // of the payload
+  uint32_t count = 0;  // records; 0 at the end
+  uint64_t lines = 0;  // at the end
+  std::string error;  // instead of the block: why it cannot be read
+};
+
+// Reads and checks the blocks of a table on a thread of its own, up to
+// kAhead blocks ahead of the decoding, which takes them in turn; buffers
+// go back and forth, so that the memory is reused.
+class PartialTableReader::ReadAhead {
+ public:
+  explicit ReadAhead(PartialTableReader* reader) : reader_(reader) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    room_.notify_one();
+    thread_.join();
+  }
+
+  // The next block into `raw`, taking back the buffer it holds. Throws
+  // std::bad_alloc when the thread ran out of memory.
+  void take(RawBlock* raw) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!raw->bytes.empty()) spare_.push_back(std::move(raw->bytes));
+    room_.notify_one();
+    ready_.wait(lock, [&] { return !blocks_.empty() || out_of_memory_; });
+    if (blocks_.empty()) throw std::bad_alloc();
+    *raw = std::move(blocks_.front());
+    blocks_.pop_front();
+  }
+
+ private:
+  static constexpr size_t kAhead = 4;
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+      if (blocks_.size() >= kAhead) {
+        room_.wait(lock);
+        continue;
+      }
+      RawBlock raw;
+      if (!spare_.empty()) {
+        raw.bytes = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      lock.unlock();
+      bool more = false;
+      try {
+        more = reader_->read_raw(&raw) && raw.count > 0;
+      } catch (const std::bad_alloc&) {
+        lock.lock();
+        out_of_memory_ = true;
+        ready_.notify_one();
+        return;
+      }
+      lock.lock();
+      blocks_.push_back(std::move(raw));
+      ready_.notify_one();
+      if (!more) return;  // the end, or a fault: nothing more to read
+    }
+  }
+
+  PartialTableReader* reader_;
+  std::mutex mutex_;
+  std::condition_variable room_;   // the thread waits for room
+  std::condition_variable ready_;  // the decoding waits for a block
+  std::deque<RawBlock> blocks_;
+  std::vector<std::string> spare_;
+  bool stop_ = false;
+  bool out_of_memory_ = false;
+  std::thread thread_;
+};
+
+void PartialTableReader::read_ahead() {
+  // A pipe or terminal could keep the thread waiting for bytes after the
+  // reader is done with them.
+  if (ahead_ != nullptr || start_ < 0 || ended_) return;
+  try {
+    ahead_ = std::make_unique<ReadAhead>(this);
+  } catch (const std::system_error&) {
+    // No thread: the blocks are read as they are needed.
+  }
+}
+
+// The reading side: the next block into `raw`, checked whole; at the end,
+// the table as a whole. False with raw->error on a fault. Touches only the
+// file and what the checks count.
+bool PartialTableReader::read_raw(RawBlock* raw) {
+  raw->error.clear();
   char frame[8];
-  if (!read_exact(frame, sizeof frame, "block")) return false;
+  if (!read_exact(frame, sizeof frame, "block", &raw->error)) return false;
   const uint32_t count = get32(frame);
   const uint32_t size = get32(frame + 4);
   if (count == 0 ? size != kEndPayloadBytes
                  : size > kMaxBlockBytes || count > size / kMinRecordBytes) {
-    return fail("corrupt (block of " + std::to_string(count) + " records in " +
-                std::to_string(size) + " bytes)");
+    raw->error = "corrupt (block of " + std::to_string(count) + " records in " +
+                 std::to_string(size) + " bytes)";
+    return false;
   }
   // The CRC, then slack for copy_in_steps, which reads past a word.
-  if (block_.size() < size + 4 + kCopySlack) block_.resize(size + 4 + kCopySlack);
-  if (!read_exact(&block_[0], size + 4, "block")) return false;
+  std::string& bytes = raw->bytes;
+  if (bytes.size() < size + 4 + kCopySlack) bytes.resize(size + 4 + kCopySlack);
+  if (!read_exact(&bytes[0], size + 4, "block", &raw->error)) return false;
   uint32_t crc = crc32_update(0, std::string_view(frame, sizeof frame));
-  crc = crc32_update(crc, std::string_view(block_).substr(0, size));
-  if (crc != get32(block_.data() + size)) {
-    return fail("corrupt (a block fails its checksum after " +
-                std::to_string(records_) + " records)");
+  crc = crc32_update(crc, std::string_view(bytes).substr(0, size));
+  if (crc != get32(bytes.data() + size)) {
+    raw->error = "corrupt (a block fails its checksum after " +
+                 std::to_string(block_records_) + " records)";
+    return false;
   }
-  block_size_ = size;
+  raw->size = size;
+  raw->count = count;
   if (count > 0) {
     crc_of_crcs_ = crc_of_crc(crc_of_crcs_, crc);
-    block_pos_ = 0;
-    block_left_ = count;
+    block_records_ += count;
     return true;
   }
   // The end: it must account for every record and block, and close the file.
-  const uint64_t records = get64(block_.data());
-  if (records != records_) {
-    return fail("corrupt (the end counts " + std::to_string(records) +
-                " records, the blocks hold " + std::to_string(records_) + ")");
+  const uint64_t records = get64(bytes.data());
+  if (records != block_records_) {
+    raw->error = "corrupt (the end counts " + std::to_string(records) +
+                 " records, the blocks hold " + std::to_string(block_records_) + ")";
+    return false;
   }
-  if (get32(block_.data() + 16) != crc_of_crcs_) {
-    return fail("corrupt (blocks missing, repeated or out of place)");
+  if (get32(bytes.data() + 16) != crc_of_crcs_) {
+    raw->error = "corrupt (blocks missing, repeated or out of place)";
+    return false;
   }
-  if (std::fgetc(file_) != EOF) return fail("corrupt (bytes after the end)");
-  if (std::ferror(file_)) return fail(std::string("cannot read: ") + std::strerror(errno));
-  lines_ = get64(block_.data() + 8);
-  ended_ = true;
+  if (std::fgetc(file_) != EOF) {
+    raw->error = "corrupt (bytes after the end)";
+    return false;
+  }
+  if (std::ferror(file_)) {
+    raw->error = std::string("cannot read: ") + std::strerror(errno);
+    return false;
+  }
+  raw->lines = get64(bytes.data() + 8);
+  return true;
+}
+
+// The decoding side: the next block, read here or taken from the thread.
+bool PartialTableReader::read_block() {
+  if (ahead_ != nullptr) {
+    ahead_->take(raw_.get());
+  } else {
+    read_raw(raw_.get());
+  }
+  if (!raw_->error.empty()) return fail(raw_->error);
+  block_.swap(raw_->bytes);
+  block_size_ = raw_->size;
+  block_pos_ = 0;
+  block_left_ = raw_->count;
+  if (raw_->count == 0) {
+    lines_ = raw_->lines;
+    ended_ = true;
+  }
   return true;
 }
 
@@ -553,54 +698,68 @@ bool PartialTableReader::next_block(RecordBlock* block) {
   }
   // The block's bytes are followed by its CRC and kCopySlack more.
   const std::string_view bytes(block_.data(), block_size_);
+  // The members that change from word to word are kept in locals: words
+  // are stored as bytes, which may alias anything, so members would be
+  // read back from memory after every word.
+  size_t pos = block_pos_;
+  uint32_t left = block_left_;
+  uint64_t records = records_;
+  bool have_previous = have_previous_;
+  // The buffers only grow: a block's records fill them from the start.
   std::string& words = block->words_;
+  std::vector<RecordBlock::Figures>& figures = block->figures_;
+  const size_t most = std::min<size_t>(left, kDecodedRecords);
+  if (figures.size() < most) figures.resize(most);
+  RecordBlock::Figures* const out = figures.data();
+  char* buffer = &words[0];
   size_t used = 0;
+  size_t count = 0;
   // The word before the next: the last one decoded before this call, then
-  // one in `words`, read by offset (the buffer may move).
+  // one in the buffer.
   bool previous_in_words = false;
   size_t previous_begin = 0;
   size_t previous_size = previous_.size();
   char start[kCopySlack] = {};
   std::memcpy(start, previous_.data(), std::min(previous_.size(), sizeof start));
   Head previous_head = load_head(start);
+  std::string fault;
   // A block may share long words from record to record: the words come out
   // in parts of about kDecodedBytes, never a whole block's worth at once.
-  while (block_left_ > 0 && used < kDecodedBytes) {
-    const bool first = block_pos_ == 0;
+  while (count < most && used < kDecodedBytes) {
+    const bool first = pos == 0;
     uint64_t shared, rest, freq;
-    if (!get_varint(bytes, &block_pos_, &shared) ||
-        !get_varint(bytes, &block_pos_, &rest)) {
-      fail("corrupt (a record runs past its block)");
+    if (!get_varint(bytes, &pos, &shared) || !get_varint(bytes, &pos, &rest)) {
+      fault = "corrupt (a record runs past its block)";
       break;
     }
-    if ((first && shared != 0) || shared > previous_size ||
-        rest > bytes.size() - block_pos_) {
-      fail("corrupt (a record's word runs past its block)");
+    if ((first && shared != 0) || shared > previous_size || rest > bytes.size() - pos) {
+      fault = "corrupt (a record's word runs past its block)";
       break;
     }
     const size_t size = shared + rest;
     if (words.size() - used < size + kCopySlack) {
       words.resize(std::max(used + size + kCopySlack, 2 * words.size()));
+      buffer = &words[0];
     }
-    char* const word = &words[used];
+    char* const word = buffer + used;
     const char* const previous =
-        previous_in_words ? words.data() + previous_begin : previous_.data();
+        previous_in_words ? buffer + previous_begin : previous_.data();
     // The two share `shared` bytes: the rest decides their order, most
     // often its first byte.
     bool in_order = true;
     if (size <= kHeadBytes && shared < kHeadBytes) {
       const Head prefix = low_bytes(previous_head, shared);
-      const Head added = shifted(load_head(bytes.data() + block_pos_), shared);
+      const Head added = shifted(load_head(bytes.data() + pos), shared);
       const Head head{prefix.low | added.low, prefix.high | added.high};
       store_head(head, word);
-      if (have_previous_ && shared < previous_size) {
+      if (have_previous && shared < previous_size) {
         const unsigned before = byte_at(previous_head, shared);
         const unsigned after = rest == 0 ? 0 : byte_at(head, shared);
         in_order = rest > 0 && after >= before &&
                    (after > before ||
                     compare_words(std::string_view(previous + shared, previous_size - shared),
                                   std::string_view(word + shared, rest)) < 0);
-      } else if (have_previous_) {
+      } else if (have_previous) {
         in_order = rest > 0;
       }
       previous_head = head;
@@ -610,29 +769,29 @@ bool PartialTableReader::next_block(RecordBlock* block) {
       } else {
         std::memcpy(word, previous, shared);
       }
-      copy_in_steps(word + shared, bytes.data() + block_pos_, rest);
-      in_order = !have_previous_ ||
+      copy_in_steps(word + shared, bytes.data() + pos, rest);
+      in_order = !have_previous ||
                  compare_words(std::string_view(previous + shared, previous_size - shared),
                                std::string_view(word + shared, rest)) < 0;
       previous_head = load_head(word);
     }
-    block_pos_ += rest;
-    if (!get_varint(bytes, &block_pos_, &freq) || bytes.size() - block_pos_ < 8) {
-      fail("corrupt (a record runs past its block)");
+    pos += rest;
+    if (!get_varint(bytes, &pos, &freq) || bytes.size() - pos < 8) {
+      fault = "corrupt (a record runs past its block)";
       break;
     }
     if (freq < 1 || freq > (uint64_t{1} << 53)) {
-      fail("corrupt (a freq of " + std::to_string(freq) + ")");
+      fault = "corrupt (a freq of " + std::to_string(freq) + ")";
       break;
     }
     if (!in_order) {
-      fail("corrupt (words out of order after " + std::to_string(records_) + " records)");
+      fault = "corrupt (words out of order after " + std::to_string(records) + " records)";
       break;
     }
-    const double likelihood = bits_double(get64(bytes.data() + block_pos_));
-    block_pos_ += 8;
-    if (--block_left_ == 0 && block_pos_ != bytes.size()) {
-      fail("corrupt (a block holds bytes after its records)");
+    const double likelihood = bits_double(get64(bytes.data() + pos));
+    pos += 8;
+    if (--left == 0 && pos != bytes.size()) {
+      fault = "corrupt (a block holds bytes after its records)";
       break;
     }
     previous_in_words = true;
@@ -641,15 +800,21 @@ bool PartialTableReader::next_block(RecordBlock* block) {
     used += size;
     // Field by field: a whole Figures built on the stack and copied stalls
     // on the copy's load.
-    RecordBlock::Figures& figures = block->figures_.emplace_back();
-    figures.end = used;
-    figures.freq = static_cast<double>(freq);
-    figures.likelihood = likelihood;
-    have_previous_ = true;
-    ++records_;
+    RecordBlock::Figures& f = out[count++];
+    f.end = used;
+    f.freq = static_cast<double>(freq);
+    f.likelihood = likelihood;
+    have_previous = true;
+    ++records;
   }
-  if (previous_in_words) previous_.assign(words, previous_begin, previous_size);
-  return block->size() > 0;
+  block_pos_ = pos;
+  block_left_ = left;
+  records_ = records;
+  have_previous_ = have_previous;
+  block->count_ = count;
+  if (previous_in_words) previous_.assign(buffer + previous_begin, previous_size);
+  if (!fault.empty()) fail(fault);
+  return count > 0;
 }
 
 }  // namespace lumeth

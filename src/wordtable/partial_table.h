@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,20 +75,22 @@ class RecordBlock {
     double likelihood;
   };
 
-  size_t size() const { return figures_.size(); }
+  size_t size() const { return count_; }
   std::string_view word(size_t i) const {
     const size_t begin = i == 0 ? 0 : figures_[i - 1].end;
     return std::string_view(words_.data() + begin, figures_[i].end - begin);
   }
   const Figures& figures(size_t i) const { return figures_[i]; }
-  void clear() { figures_.clear(); }
+  void clear() { count_ = 0; }
 
  private:
   friend class PartialTableReader;
-  // Longer than the words by at least 16 bytes, so that a word is copied
-  // in whole 16-byte steps; it keeps its length from block to block.
+  // Both only grow, holding the records from the start: `words_` is
+  // longer than the words by at least 16 bytes, so that a word is copied
+  // in whole 16-byte steps.
   std::string words_;
   std::vector<Figures> figures_;
+  size_t count_ = 0;
 };
 
 // Unsigned byte order of two words, as std::string_view::compare gives it,
@@ -162,7 +165,7 @@ class PartialTableReader {
  public:
   static constexpr uint32_t kMaxBlockBytes = uint32_t{16} << 20;
 
-  PartialTableReader() = default;
+  PartialTableReader();
   ~PartialTableReader();
   PartialTableReader(const PartialTableReader&) = delete;
   PartialTableReader& operator=(const PartialTableReader&) = delete;
@@ -188,6 +191,12 @@ class PartialTableReader {
   bool next_block(RecordBlock* block);
   const std::string& error() const { return error_; }
 
+  // From now on the blocks are read and checked (their checksums, and the
+  // table's at the end) on a thread of their own, a few blocks ahead of
+  // next() and next_block(), which decode them. Only for a table that can
+  // seek: a pipe could keep the thread waiting after the reader is done.
+  void read_ahead();
+
   // Whether rewind() can work: the table is read from a file that can seek.
   bool can_rewind() const { return start_ >= 0; }
   // Goes back to the table's first record, as if just opened; false, with
@@ -198,9 +207,13 @@ class PartialTableReader {
   uint64_t lines() const { return lines_; }
 
  private:
+  struct RawBlock;
+  class ReadAhead;
+
   bool fail(const std::string& what);
-  bool read_exact(void* data, size_t size, const char* what);
+  bool read_exact(void* data, size_t size, const char* what, std::string* error);
   bool read_header();
+  bool read_raw(RawBlock* raw);
   bool read_block();
   void reset();
 
@@ -217,9 +230,13 @@ class PartialTableReader {
   size_t decoded_pos_ = 0;
   std::string previous_;     // the last word decoded
   bool have_previous_ = false;
-  uint64_t records_ = 0;
+  uint64_t records_ = 0;  // decoded
   uint64_t lines_ = 0;
+  // The reading side's, on the thread reading ahead if there is one.
+  uint64_t block_records_ = 0;  // in the blocks read
   uint32_t crc_of_crcs_ = 0;
+  std::unique_ptr<RawBlock> raw_;  // the block read last, or its buffer
+  std::unique_ptr<ReadAhead> ahead_;
   bool ended_ = false;
   std::string error_;
 };

@@ -6,14 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "wordlist/key_sort.h"
@@ -52,116 +47,16 @@ std::string check_origins(const std::vector<PartialTableReader*>& tables) {
   return std::string();
 }
 
-// Reads and decodes the tables' blocks on one thread, up to kAhead blocks
-// a table ahead of the merge, which takes them in turn. Decoded blocks go
-// back to their table's spares, so that the memory is reused.
-class TableMerger::ReadAhead {
- public:
-  explicit ReadAhead(const std::vector<PartialTableReader*>& tables) : lanes_(tables.size()) {
-    for (size_t i = 0; i < tables.size(); ++i) lanes_[i].reader = tables[i];
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ReadAhead() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
-    }
-    wanted_.notify_one();
-    thread_.join();
-  }
-
-  // The next block of `table`, giving back `used`; null once the table has
-  // ended or failed (its reader says which). Throws std::bad_alloc when
-  // the thread ran out of memory.
-  std::unique_ptr<RecordBlock> take(size_t table, std::unique_ptr<RecordBlock> used) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Lane& lane = lanes_[table];
-    if (used != nullptr) lane.spare.push_back(std::move(used));
-    wanted_.notify_one();
-    ready_.wait(lock, [&] { return !lane.ready.empty() || lane.ended || out_of_memory_; });
-    if (lane.ready.empty()) {
-      if (out_of_memory_ && !lane.ended) throw std::bad_alloc();
-      return nullptr;
-    }
-    std::unique_ptr<RecordBlock> block = std::move(lane.ready.front());
-    lane.ready.pop_front();
-    return block;
-  }
-
- private:
-  static constexpr size_t kAhead = 4;
-
-  struct Lane {
-    PartialTableReader* reader = nullptr;
-    std::deque<std::unique_ptr<RecordBlock>> ready;  // in table order
-    std::vector<std::unique_ptr<RecordBlock>> spare;
-    bool ended = false;  // the reader has given its last block
-  };
-
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stop_) {
-      // The table the merge is nearest to running out of.
-      Lane* lane = nullptr;
-      for (Lane& l : lanes_) {
-        if (!l.ended && l.ready.size() < kAhead &&
-            (lane == nullptr || l.ready.size() < lane->ready.size())) {
-          lane = &l;
-        }
-      }
-      if (lane == nullptr || out_of_memory_) {
-        wanted_.wait(lock);
-        continue;
-      }
-      std::unique_ptr<RecordBlock> block;
-      if (!lane->spare.empty()) {
-        block = std::move(lane->spare.back());
-        lane->spare.pop_back();
-      }
-      lock.unlock();
-      bool got = false;
-      try {
-        if (block == nullptr) block = std::make_unique<RecordBlock>();
-        got = lane->reader->next_block(block.get());
-      } catch (const std::bad_alloc&) {
-        lock.lock();
-        out_of_memory_ = true;
-        ready_.notify_one();
-        continue;
-      }
-      lock.lock();
-      if (got) {
-        lane->ready.push_back(std::move(block));
-      } else {
-        lane->ended = true;
-        lane->spare.push_back(std::move(block));
-      }
-      ready_.notify_one();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wanted_;  // the thread waits for room
-  std::condition_variable ready_;   // the merge waits for a block
-  std::vector<Lane> lanes_;
-  bool stop_ = false;
-  bool out_of_memory_ = false;
-  std::thread thread_;
-};
-
 TableMerger::TableMerger(std::vector<PartialTableReader*> tables)
     : tables_(std::move(tables)), cursors_(tables_.size()) {}
 
 TableMerger::~TableMerger() = default;
 
 void TableMerger::read_ahead() {
-  if (reading_ahead_ || started_) return;
-  try {
-    read_ahead_ = std::make_unique<ReadAhead>(tables_);
-    reading_ahead_ = true;
-  } catch (const std::system_error&) {
-    // No thread: the merge reads the tables itself.
-  }
+  // A thread a table: beyond a few tables they would only take turns.
+  if (tables_.size() > kReadAheadTables) return;
+  reading_ahead_ = true;
+  for (PartialTableReader* table : tables_) table->read_ahead();
 }
 
 bool TableMerger::can_restart() const {
@@ -172,7 +67,6 @@ bool TableMerger::can_restart() const {
 }
 
 bool TableMerger::restart() {
-  read_ahead_.reset();
   cursors_.clear();
   cursors_.resize(tables_.size());
   heap_.clear();
@@ -185,10 +79,7 @@ bool TableMerger::restart() {
       return false;
     }
   }
-  if (reading_ahead_) {
-    reading_ahead_ = false;
-    read_ahead();
-  }
+  if (reading_ahead_) read_ahead();
   return true;
 }
 
@@ -246,13 +137,8 @@ bool TableMerger::next_block(size_t table) {
   Cursor& cursor = cursors_[table];
   cursor.pos = 0;
   cursor.size = 0;
-  if (reading_ahead_) {
-    cursor.block = read_ahead_->take(table, std::move(cursor.block));
-  } else {
-    if (cursor.block == nullptr) cursor.block = std::make_unique<RecordBlock>();
-    if (!tables_[table]->next_block(cursor.block.get())) cursor.block.reset();
-  }
-  if (cursor.block != nullptr) {
+  if (cursor.block == nullptr) cursor.block = std::make_unique<RecordBlock>();
+  if (tables_[table]->next_block(cursor.block.get())) {
     cursor.size = cursor.block->size();
     cursor.word = cursor.block->word(0);
     cursor.live = true;

@@ -39,10 +39,12 @@ class TableMerger {
   TableMerger(const TableMerger&) = delete;
   TableMerger& operator=(const TableMerger&) = delete;
 
-  // From now on the tables are read, checked and decoded on a thread of
-  // their own, a few blocks ahead of next(). Where no thread can be had
-  // they are read as before.
+  // From now on each table that can seek is read and checked on a thread
+  // of its own, a few blocks ahead of the merge (see
+  // PartialTableReader::read_ahead), unless there are more than
+  // kReadAheadTables.
   void read_ahead();
+  static constexpr size_t kReadAheadTables = 8;
 
   // The next merged record; false at the end, or on a fault of any table
   // (error() names it).
@@ -59,7 +61,6 @@ class TableMerger {
   bool restart();
 
  private:
-  class ReadAhead;
   // Where a table is read: its current record is record `pos` of `block`.
   struct Cursor {
     std::unique_ptr<RecordBlock> block;
@@ -79,7 +80,6 @@ class TableMerger {
   std::vector<Cursor> cursors_;
   std::vector<size_t> heap_;   // tables with a current record, least first
   std::vector<size_t> taken_;  // tables of the record given last, to advance
-  std::unique_ptr<ReadAhead> read_ahead_;
   bool reading_ahead_ = false;
   bool started_ = false;
   std::string error_;
