@@ -279,8 +279,8 @@ bool Ranker::drain(const Fetch& fetch, const DictionaryTrie* dictionary,
                    const ReportRowSink& sink) {
   // Once the top score fails the bound of the measure ranked by, every word
   // left fails it too and nothing more can be printed; NaN scores, which
-  // order nothing, keep the walk going to the end.
-  // The tree holds just the words above the bound.
+  // order nothing, keep the walk going to the end. A tree holds just the
+  // words above the bound: the walk ends with it.
   const bool stop_early = !nan_;
   bool written = true;
   // With -u but no dictionary (it could not be loaded) nothing is printed.
@@ -302,6 +302,7 @@ bool Ranker::drain(const Fetch& fetch, const DictionaryTrie* dictionary,
   }
   size_ = 0;
   nan_ = false;
+  inexact_ = false;
   tree_.clear();
   free_nodes_.clear();
   root_ = kNoNode;
