@@ -112,10 +112,11 @@ bool get_varint(std::string_view bytes, size_t* pos, uint64_t* value) {
 
 // Copies `size` bytes in steps of 16, reading and writing up to 15 bytes
 // past them: a few bytes at a time, a call to memcpy would cost more than
-// the copy. The bytes to copy may end where the destination begins: the
-// steps read past them what earlier steps wrote, never the bytes copied.
+// the copy. The bytes to copy may end where the destination begins (a
+// step then overlaps itself, hence memmove): the steps read past them what
+// earlier steps wrote, never the bytes copied.
 void copy_in_steps(char* to, const char* from, size_t size) {
-  for (size_t i = 0; i < size; i += 16) std::memcpy(to + i, from + i, 16);
+  for (size_t i = 0; i < size; i += 16) std::memmove(to + i, from + i, 16);
 }
 
 // The first 16 bytes of a word in two integers, byte i in bits 8i to

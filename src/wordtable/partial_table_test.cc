@@ -89,6 +89,10 @@ std::vector<TableRecord> sample_records() {
   records.push_back({std::string("\x00", 1), 2, -0.0});
   records.push_back({"a", 9007199254740992.0, std::numeric_limits<double>::quiet_NaN()});
   records.push_back({"ab", 3, std::numeric_limits<double>::infinity()});
+  // Short words, then longer ones that share them whole.
+  records.push_back({"abc", 1, 2});
+  records.push_back({"abc" + std::string(40, 'd'), 1, 2});
+  records.push_back({"abc" + std::string(40, 'd') + "e", 1, 2});
   records.push_back({std::string(100000, 'b'), 1, 1e-300});
   // Long words that share all but two bytes fill one block with far more
   // word bytes than the block holds.
