@@ -89,9 +89,12 @@ class TableMerger {
 // for a list that collected the same words with the same figures, without
 // holding the words a hash table and sort would need: the records come in
 // key order and go to the ranker as they are read; only the words that
-// pass every bound are kept. False on a fault of a table (merger->error()
-// says which) or when `sink` returns false. Throws std::bad_alloc when
-// memory runs out.
+// pass every bound are kept, and where the tables can be read again, only
+// the words above the bound of the measure ranked by take room in the
+// ranking (RankerSettings::low_words_as_places; a NaN score has the merger
+// restart and rank every word). Reads the tables ahead (read_ahead()).
+// False on a fault of a table (merger->error() says which) or when `sink`
+// returns false. Throws std::bad_alloc when memory runs out.
 bool report_merged(TableMerger* merger, const ReportOptions& options,
                    const DictionaryTrie* dictionary, const ReportRowSink& sink);
 
