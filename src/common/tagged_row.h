@@ -75,6 +75,19 @@ inline uint64_t tab_bits(const char* p) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
 }
 
+// The set bits of `x`. Without the popcnt instruction in the target the
+// builtin is a library call, which costs more than these few steps.
+inline size_t count_bits(uint64_t x) {
+#if defined(__POPCNT__)
+  return static_cast<size_t>(__builtin_popcountll(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<size_t>((x * 0x0101010101010101ULL) >> 56);
+#endif
+}
+
 // cut_label_row for 16 <= n <= 64. A column starts at a byte other than a
 // TAB after a TAB or at byte 0; a row ending in TABs has one empty column
 // more, as split_views gives it.
@@ -86,7 +99,7 @@ inline size_t cut_short_row(const char* p, size_t n, std::string_view* first,
   if (at < n) tabs |= tab_bits(p + n - 16) >> (at + 16 - n) << at;
   const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
   uint64_t starts = ~tabs & (tabs << 1 | 1) & all;
-  const size_t count = static_cast<size_t>(__builtin_popcountll(starts)) +
+  const size_t count = count_bits(starts) +
                        (p[n - 1] == '\t' ? 1 : 0);
   // The column from bit `start` to the next TAB or the row's end.
   auto column = [&](size_t start) {
