@@ -55,6 +55,7 @@ StationConfig station_config(const Settings& settings) {
   // Only the verbose format shows every label's probability; the others
   // read the chosen label's.
   config.tagger.verbosity = settings.format == "verbose" ? 3 : 1;
+  config.tagger.first_and_label_only = settings.format == "wordlist";
   return config;
 }
 

@@ -52,6 +52,9 @@ struct TaggerConfig {
   // 1: each row carries the chosen label's probability; 2 and above: every
   // label's probability as well (the verbose format).
   int verbosity = 1;
+  // Rows for the word list alone: each holds only its first column and its
+  // label field, all the word list reads (TaggedColumns::kFirstAndLabel).
+  bool first_and_label_only = false;
 };
 
 // Where long lines and sentences are cut; the defaults are the programs'.

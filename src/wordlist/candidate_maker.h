@@ -65,12 +65,43 @@ constexpr uint64_t mask_bytes(size_t first, size_t end) {
   return mask;
 }
 
+// The columns of a tagged row that the word list reads, cut as split_views
+// cuts them: `first` the first, `label` the label field. That is column
+// kLabelColumn of a row in full, or the second of a row of two columns, the
+// tagger's short form (TaggedColumns::kFirstAndLabel), which holds only the
+// full row's first column and column kLabelColumn. Returns the columns
+// counted as cut_label_row counts them.
+inline size_t cut_word_row(std::string_view row, std::string_view* first,
+                           std::string_view* label) {
+  const size_t n = row.size();
+  const char* p = row.data();
+  // The short form, nearly every row of a word list run: one TAB, neither
+  // first nor last.
+  if (n > 2 && n < 16 && p[0] != '\t') {
+    const size_t tab = find_tab(p, 0, n);
+    if (tab + 1 < n && p[tab + 1] != '\t' && find_tab(p, tab + 1, n) == n) {
+      *first = row.substr(0, tab);
+      *label = row.substr(tab + 1);
+      return 2;
+    }
+  }
+  const size_t count = cut_label_row(row, first, label);
+  if (count == 2) {
+    // One TAB run after the first column; the rest, if any, is the field.
+    size_t pos = static_cast<size_t>(first->data() + first->size() - p);
+    while (pos < n && p[pos] == '\t') ++pos;
+    *label = row.substr(pos);
+  }
+  return count;
+}
+
 class CandidateMaker {
  public:
   explicit CandidateMaker(int max_length) : max_length_(max_length) {}
 
   // Cuts the rows of one input line (the tagger's summary line, one row per
-  // character, the empty row after each sentence) into sentences and calls
+  // character in full or short form, the empty row after each sentence; see
+  // cut_word_row) into sentences and calls
   // emit(candidate, long_bytes) for each candidate in order: by start, then
   // by length. A long key's bytes are in `long_bytes` (valid during the
   // call), its key naming offset 0. Rows ending without the empty row still
@@ -80,7 +111,7 @@ class CandidateMaker {
     for (const auto& row : rows) {
       std::string_view text;
       std::string_view field;
-      const size_t columns = cut_label_row(row, &text, &field);
+      const size_t columns = cut_word_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
         continue;

@@ -59,7 +59,10 @@ std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_len
       continue;
     }
     if (columns.size() == 1) continue;
-    const std::string_view field = columns.size() > 4 ? columns[4] : std::string_view();
+    // A row of two columns is the tagger's short form: character, label.
+    const std::string_view field = columns.size() == 2  ? columns[1]
+                                   : columns.size() > 4 ? columns[4]
+                                                        : std::string_view();
     const double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
     Row r{std::string(columns[0]), 1.0, 1.0};
     if (!field.empty() && field[0] == 'B') r = Row{r.text, x, 1.0 - x};
@@ -71,8 +74,9 @@ std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_len
 }
 
 // Rows of every length from 0 to 90 bytes, tabs anywhere (leading, in runs,
-// trailing), label fields of the tagger's shape and others, texts short and
-// long enough for keys held outside the table's entries.
+// trailing), rows in full and in the short form, label fields of the
+// tagger's shape and others, texts short and long enough for keys held
+// outside the table's entries.
 TEST(CandidateMakerTest, RowsCutAndCandidatesMadeAsSplitViewsGivesThem) {
   std::mt19937 random(20261217);
   const char kBytes[] = {'\t', '\t', 'a', 'B', 'I', '/', '0', '.', '5', '\x82', '\0', ' '};
@@ -82,9 +86,13 @@ TEST(CandidateMakerTest, RowsCutAndCandidatesMadeAsSplitViewsGivesThem) {
     std::vector<std::string> rows = {"# 0.5"};
     for (int i = 0; i < 4000; ++i) {
       std::string row;
-      if (random() % 3 == 0) {
+      const int kind = random() % 4;
+      if (kind == 0) {
         const size_t length = random() % 91;
         for (size_t b = 0; b < length; ++b) row += kBytes[random() % sizeof kBytes];
+      } else if (kind == 1) {
+        row = std::string(1 + random() % 13, static_cast<char>('a' + random() % 3)) + "\t" +
+              kFields[random() % 9];
       } else {
         row = std::string(random() % 4 == 0 ? "\t" : "") +
               std::string(1 + random() % 3, static_cast<char>('a' + random() % 3)) +
