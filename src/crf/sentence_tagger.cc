@@ -35,9 +35,9 @@ constexpr char kDigitPairs[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "74757677787980818283848586878889909192939495969798"
     "99";
-// Copies `text` to `out` and returns its end; labels are short, and a
-// library call costs more than the copy.
-char* copy_short(const std::string& text, char* out) {
+// Copies `text` to `out` and returns its end; labels and characters are
+// short, and a library call costs more than the copy.
+char* copy_short(std::string_view text, char* out) {
   if (text.size() > 8) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
@@ -416,11 +416,7 @@ void SentenceTagger::write_first_and_label(const SentenceRows& rows,
 
   for (size_t i = 0; i < n; ++i) {
     const size_t columns = rows.columns(i);
-    if (columns > 0) {
-      const std::string_view first = rows.token(i, 0);
-      std::memcpy(p, first.data(), first.size());
-      p += first.size();
-    }
+    if (columns > 0) p = copy_short(rows.token(i, 0), p);
     *p++ = '\t';
     if (columns == kLabelColumn) {
       p = copy_short(model.label(path[i]), p);
@@ -430,9 +426,7 @@ void SentenceTagger::write_first_and_label(const SentenceRows& rows,
       }
     } else if (columns > kLabelColumn) {
       // Where the full row has this token, not the label field.
-      const std::string_view token = rows.token(i, kLabelColumn);
-      std::memcpy(p, token.data(), token.size());
-      p += token.size();
+      p = copy_short(rows.token(i, kLabelColumn), p);
     }
     *p++ = '\n';
     if (line_ends != nullptr) line_ends->push_back(static_cast<size_t>(p - base));
