@@ -65,6 +65,26 @@ constexpr uint64_t mask_bytes(size_t first, size_t end) {
   return mask;
 }
 
+namespace candidate_maker_detail {
+
+// The TABs among the eight bytes of `v`: 0x80 on each, exactly (no lane
+// borrows from another).
+inline uint64_t tab_bytes(uint64_t v) {
+  constexpr uint64_t kLows = 0x7f7f7f7f7f7f7f7fULL;
+  const uint64_t t = v ^ 0x0909090909090909ULL;
+  return ~(((t & kLows) + kLows) | t | kLows);
+}
+
+// The second column of a row that cut_label_row counts two columns in:
+// what follows the TABs after the first.
+inline std::string_view second_column(std::string_view row, std::string_view first) {
+  size_t pos = static_cast<size_t>(first.data() + first.size() - row.data());
+  while (pos < row.size() && row[pos] == '\t') ++pos;
+  return row.substr(pos);
+}
+
+}  // namespace candidate_maker_detail
+
 // The columns of a tagged row that the word list reads, cut as split_views
 // cuts them: `first` the first, `label` the label field. That is column
 // kLabelColumn of a row in full, or the second of a row of two columns, the
@@ -75,23 +95,34 @@ inline size_t cut_word_row(std::string_view row, std::string_view* first,
                            std::string_view* label) {
   const size_t n = row.size();
   const char* p = row.data();
-  // The short form, nearly every row of a word list run: one TAB, neither
-  // first nor last.
-  if (n > 2 && n < 16 && p[0] != '\t') {
-    const size_t tab = find_tab(p, 0, n);
-    if (tab + 1 < n && p[tab + 1] != '\t' && find_tab(p, tab + 1, n) == n) {
-      *first = row.substr(0, tab);
-      *label = row.substr(tab + 1);
-      return 2;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The short form, nearly every row of a word list run, 8 to 15 bytes:
+  // one TAB, neither first nor last. Two loads cover the row, the second
+  // without the bytes the first holds.
+  if (n >= 8 && n < 16) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+    const uint64_t low_tabs = candidate_maker_detail::tab_bytes(low);
+    const uint64_t high_tabs =
+        n == 8 ? 0 : candidate_maker_detail::tab_bytes(high) >> (8 * (16 - n)) << (8 * (16 - n));
+    // One TAB: one of the two has it, alone (no call to count bits).
+    const uint64_t tabs = low_tabs | high_tabs;
+    if ((low_tabs == 0) != (high_tabs == 0) && (tabs & (tabs - 1)) == 0) {
+      const size_t tab = low_tabs != 0
+                             ? static_cast<size_t>(__builtin_ctzll(low_tabs)) >> 3
+                             : n - 8 + (static_cast<size_t>(__builtin_ctzll(high_tabs)) >> 3);
+      if (tab != 0 && tab + 1 != n) {
+        *first = std::string_view(p, tab);
+        *label = std::string_view(p + tab + 1, n - tab - 1);
+        return 2;
+      }
     }
   }
+#endif
   const size_t count = cut_label_row(row, first, label);
-  if (count == 2) {
-    // One TAB run after the first column; the rest, if any, is the field.
-    size_t pos = static_cast<size_t>(first->data() + first->size() - p);
-    while (pos < n && p[pos] == '\t') ++pos;
-    *label = row.substr(pos);
-  }
+  if (count == 2) *label = candidate_maker_detail::second_column(row, *first);
   return count;
 }
 
