@@ -102,8 +102,8 @@ struct TaggedLine {
 
   size_t number = 0;  // 1-based line number within a run; 0 from tag_line
   // The tagger's text (the reference form): the summary line, the tagged
-  // rows of each sentence, an empty line after each sentence. May hold NUL
-  // bytes.
+  // rows of each sentence (short ones under first_and_label_only), an empty
+  // line after each sentence. May hold NUL bytes.
   std::string text;
   // `text` cut at every "\n" as split_string cuts it (the rows the writer
   // and the word list take); views into `text`.
