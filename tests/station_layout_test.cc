@@ -206,6 +206,7 @@ WordListRun collect_words(const StationConfig& config, const std::string& input,
   if (file == nullptr) return out;
   LineReader reader(file);
   WordList words("likelihood", 0.0, 0.0, 0.0, 4, false);
+  if (config.tagger.first_and_label_only) words.set_row_form(RowForm::kFirstAndLabel);
   {
     ParallelCollector collector(&words, threads);
     LineStation::RunOptions options;
@@ -298,6 +299,7 @@ TEST(StationLayout, ShortRowsOfRowsCutAsTextReadAsFullRows) {
   std::unique_ptr<LineStation::Session> lean_session = lean_station->new_session();
   WordList full_words("likelihood", 0.0, 0.0, 0.0, 3, false);
   WordList lean_words("likelihood", 0.0, 0.0, 0.0, 3, false);
+  lean_words.set_row_form(RowForm::kFirstAndLabel);
   for (const std::string& text : kTexts) {
     SCOPED_TRACE(text);
     TaggedLine full;

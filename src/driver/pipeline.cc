@@ -158,6 +158,8 @@ int run(int argc, char** argv) {
   WordList words(settings.sort_key, settings.min_freq, settings.min_prob,
                  settings.min_likelihood, settings.max_length,
                  settings.unknown_only);
+  // The station's tagger writes the word list's rows in their short form.
+  if (wordlist) words.set_row_form(RowForm::kFirstAndLabel);
 
   std::string error;
   std::unique_ptr<LineStation> station =

@@ -85,12 +85,20 @@ inline std::string_view second_column(std::string_view row, std::string_view fir
 
 }  // namespace candidate_maker_detail
 
-// The columns of a tagged row that the word list reads, cut as split_views
-// cuts them: `first` the first, `label` the label field. That is column
-// kLabelColumn of a row in full, or the second of a row of two columns, the
-// tagger's short form (TaggedColumns::kFirstAndLabel), which holds only the
-// full row's first column and column kLabelColumn. Returns the columns
-// counted as cut_label_row counts them.
+// How the rows handed to the word list are laid out.
+enum class RowForm {
+  // As the tagger writes them in full: the label field is column
+  // kLabelColumn (see common/tagged_row.h).
+  kFull,
+  // The tagger's short form (TaggedColumns::kFirstAndLabel): each row holds
+  // only the full row's first column and its column kLabelColumn.
+  kFirstAndLabel,
+};
+
+// The columns of a row in the short form that the word list reads, cut as
+// split_views cuts them: `first` the first, `label` the second (the full
+// row's label field). Returns the columns counted as cut_label_row counts
+// them.
 inline size_t cut_word_row(std::string_view row, std::string_view* first,
                            std::string_view* label) {
   const size_t n = row.size();
@@ -128,11 +136,12 @@ inline size_t cut_word_row(std::string_view row, std::string_view* first,
 
 class CandidateMaker {
  public:
-  explicit CandidateMaker(int max_length) : max_length_(max_length) {}
+  explicit CandidateMaker(int max_length, RowForm form = RowForm::kFull)
+      : max_length_(max_length), form_(form) {}
 
   // Cuts the rows of one input line (the tagger's summary line, one row per
-  // character in full or short form, the empty row after each sentence; see
-  // cut_word_row) into sentences and calls
+  // character in the form given, the empty row after each sentence) into
+  // sentences and calls
   // emit(candidate, long_bytes) for each candidate in order: by start, then
   // by length. A long key's bytes are in `long_bytes` (valid during the
   // call), its key naming offset 0. Rows ending without the empty row still
@@ -142,7 +151,9 @@ class CandidateMaker {
     for (const auto& row : rows) {
       std::string_view text;
       std::string_view field;
-      const size_t columns = cut_word_row(row, &text, &field);
+      const size_t columns = form_ == RowForm::kFirstAndLabel
+                                 ? cut_word_row(row, &text, &field)
+                                 : cut_label_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
         continue;
@@ -249,6 +260,7 @@ class CandidateMaker {
   }
 
   int max_length_;
+  RowForm form_;
   // The sentence so far: its rows' text bytes one after another (after a
   // byte that inline_key may read), where each row's end, and each row's probabilities that a word begins (or
   // ends) there and that a word goes on there.
