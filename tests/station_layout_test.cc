@@ -4,15 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/string_list.h"
+#include "common/tagged_row.h"
 #include "output/tagged_writer.h"
 #include "run_program.h"
+#include "station/line_reader.h"
 #include "station/line_station.h"
+#include "wordlist/candidate_maker.h"
+#include "wordlist/parallel_collector.h"
+#include "wordlist/word_list.h"
 
 namespace lumeth::testing {
 namespace {
@@ -157,6 +163,161 @@ TEST(StationLayout, ALayoutThatMissesTheTextLeavesItToTheCut) {
     EXPECT_EQ(got.text, want.text);
     EXPECT_TRUE(got.rows == want.rows);
   }
+}
+
+// Each row of `line` as the word list reads it: columns counted (0, 1, or
+// 2 for any more), first column, label field.
+void read_rows(const TaggedLine& line, bool short_rows, std::vector<std::string>* read) {
+  for (std::string_view row : line.rows) {
+    std::string_view first;
+    std::string_view label;
+    const size_t columns = short_rows ? cut_word_row(row, &first, &label)
+                                      : cut_label_row(row, &first, &label);
+    read->push_back(std::to_string(std::min<size_t>(columns, 2)) + "|" +
+                    std::string(first) + "|" + std::string(label));
+  }
+}
+
+std::string report(const WordList& words) {
+  std::string out;
+  words.write_report(nullptr, [&](std::string_view line) {
+    out.append(line);
+    return true;
+  });
+  return out;
+}
+
+// What the word list took from a run of the station over a text.
+struct WordListRun {
+  std::vector<std::string> read;
+  size_t row_bytes = 0;
+  std::string report;
+};
+
+WordListRun collect_words(const StationConfig& config, const std::string& input,
+                          size_t threads) {
+  WordListRun out;
+  std::string error;
+  std::unique_ptr<LineStation> station = LineStation::create(config, &error);
+  EXPECT_NE(station, nullptr) << error;
+  if (station == nullptr) return out;
+  std::FILE* file = fmemopen(const_cast<char*>(input.data()), input.size(), "rb");
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return out;
+  LineReader reader(file);
+  WordList words("likelihood", 0.0, 0.0, 0.0, 4, false);
+  if (config.tagger.first_and_label_only) words.set_row_form(RowForm::kFirstAndLabel);
+  {
+    ParallelCollector collector(&words, threads);
+    LineStation::RunOptions options;
+    options.threads = threads;
+    const Encoding encoding = config.analyser.encoding;
+    const LineStation::RunResult result = station->run(
+        [&](std::string* piece, bool* line_ends) {
+          return reader.next_piece(piece, 4099, encoding, line_ends);
+        },
+        options,
+        [&](const TaggedLine& line) {
+          EXPECT_TRUE(line.ok()) << line.error;
+          read_rows(line, config.tagger.first_and_label_only, &out.read);
+          for (std::string_view row : line.rows) out.row_bytes += row.size();
+          collector.add_rows(line.rows);
+          return true;
+        });
+    EXPECT_EQ(result.failed_lines, 0u);
+    collector.finish();
+  }
+  std::fclose(file);
+  out.report = report(words);
+  return out;
+}
+
+// The word list's rows in the short form (first column and label field
+// alone) against the full rows: row for row the word list reads the same
+// columns, and so makes the same word list, on 1 to 3 threads, over corpus
+// lines, odd bytes and a long line read in pieces and cut into many
+// sentences.
+TEST(StationLayout, ShortRowsGiveTheWordListOfFullRows) {
+  std::string long_line = read_file(shared_path("e2e/dev.sjis.txt")).substr(0, 30000);
+  std::replace(long_line.begin(), long_line.end(), '\n', ' ');
+  const struct {
+    const char* name;
+    Encoding encoding;
+    const char* model;
+    const char* corpus;
+  } cases[] = {
+      {"Shift-JIS", Encoding::kSjis, "e2e/model.sjis", "e2e/dev.sjis.txt"},
+      {"EUC-JP", Encoding::kEuc, "e2e/model.euc", "e2e/dev.euc.txt"},
+      {"UTF-8", Encoding::kUtf8, "e2e/model.sjis", "corpus/dev.utf8.txt"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines = test_lines(c.corpus, 150);
+    if (c.encoding == Encoding::kSjis) lines.push_back(long_line);
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    StationConfig config;
+    config.analyser.encoding = c.encoding;
+    config.tagger.model_path = shared_path(c.model);
+    config.cut.max_sentence_bytes = 3000;
+    const WordListRun full = collect_words(config, input, 1);
+    ASSERT_FALSE(full.report.empty()) << c.name;
+    config.tagger.first_and_label_only = true;
+    for (size_t threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      const WordListRun lean = collect_words(config, input, threads);
+      EXPECT_TRUE(lean.read == full.read);
+      EXPECT_TRUE(lean.report == full.report);
+      EXPECT_LT(lean.row_bytes * 2, full.row_bytes);
+    }
+  }
+}
+
+// Feature rows cut as text, with tokens the analyser's rows do not have:
+// spaces and runs of TABs inside a row (more tokens than four, so that the
+// full row's label column holds a token), NUL bytes, several sentences, and
+// rows the model cannot tag. The short rows still give what the word list
+// reads from the full rows.
+TEST(StationLayout, ShortRowsOfRowsCutAsTextReadAsFullRows) {
+  const std::string kTexts[] = {
+      "\x8a\xbf\tKANJI\t\x8a\xbf-S\t\x96\xbc\x8e\x8c-S\n",
+      "a b\tALPHA\ta b-B\tPOS-B\nc\tALPHA\tc-E\tPOS-E\n",
+      "x\tALPHA\tB C-S\tD E-S\ny  z\tALPHA\ty-S\tP-S\n",
+      "p\t\tALPHA\t\t\tp-S\tP-S\t\n",
+      std::string("n\0\tOTHER\t\0n-S\tP\0-S\n", 20),
+      "a\tALPHA\ta-S\tP-S\n\nb\tALPHA\tb-B\tP-B\nc\tALPHA\tc-E\tP-E\n",
+      "a\tALPHA\ta-S\n",
+  };
+  StationConfig config;
+  config.tagger.model_path = shared_path("e2e/model.sjis");
+  std::string error;
+  std::unique_ptr<LineStation> full_station = LineStation::create(config, &error);
+  ASSERT_NE(full_station, nullptr) << error;
+  config.tagger.first_and_label_only = true;
+  std::unique_ptr<LineStation> lean_station = LineStation::create(config, &error);
+  ASSERT_NE(lean_station, nullptr) << error;
+  std::unique_ptr<LineStation::Session> full_session = full_station->new_session();
+  std::unique_ptr<LineStation::Session> lean_session = lean_station->new_session();
+  WordList full_words("likelihood", 0.0, 0.0, 0.0, 3, false);
+  WordList lean_words("likelihood", 0.0, 0.0, 0.0, 3, false);
+  lean_words.set_row_form(RowForm::kFirstAndLabel);
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text);
+    TaggedLine full;
+    TaggedLine lean;
+    const bool ok = full_session->tag_rows(text, &full);
+    EXPECT_EQ(lean_session->tag_rows(text, &lean), ok);
+    EXPECT_EQ(lean.error, full.error);
+    if (!ok) continue;
+    std::vector<std::string> full_read;
+    std::vector<std::string> lean_read;
+    read_rows(full, false, &full_read);
+    read_rows(lean, true, &lean_read);
+    EXPECT_EQ(lean_read, full_read);
+    full_words.add_rows(full.rows);
+    lean_words.add_rows(lean.rows);
+  }
+  EXPECT_EQ(report(lean_words), report(full_words));
+  EXPECT_FALSE(report(full_words).empty());
 }
 
 }  // namespace

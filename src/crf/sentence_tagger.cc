@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/tagged_row.h"
 #include "crf/grow_buffer.h"
 #include "crf/model_reader.h"
 
@@ -34,9 +35,9 @@ constexpr char kDigitPairs[] =
     "37383940414243444546474849505152535455565758596061626364656667686970717273"
     "74757677787980818283848586878889909192939495969798"
     "99";
-// Copies `text` to `out` and returns its end; labels are short, and a
-// library call costs more than the copy.
-char* copy_short(const std::string& text, char* out) {
+// Copies `text` to `out` and returns its end; labels and characters are
+// short, and a library call costs more than the copy.
+char* copy_short(std::string_view text, char* out) {
   if (text.size() > 8) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
@@ -295,6 +296,10 @@ void SentenceTagger::score(const SentenceRows& rows) {
 void SentenceTagger::write_rows(const SentenceRows& rows,
                                 const std::vector<uint32_t>& path,
                                 std::string* out) {
+  if (settings_.columns == TaggedColumns::kFirstAndLabel) {
+    write_first_and_label(rows, path, out);
+    return;
+  }
   const TaggingModel& model = *model_;
   const size_t n = rows.size();
   const size_t y_count = model.label_count();
@@ -372,6 +377,56 @@ void SentenceTagger::write_rows(const SentenceRows& rows,
           p = write_fixed6(probability[y], p);
         }
       }
+    }
+    *p++ = '\n';
+    if (line_ends != nullptr) line_ends->push_back(static_cast<size_t>(p - base));
+  }
+  out->resize(static_cast<size_t>(p - out->data()));
+}
+
+void SentenceTagger::write_first_and_label(const SentenceRows& rows,
+                                           const std::vector<uint32_t>& path,
+                                           std::string* out) {
+  const TaggingModel& model = *model_;
+  const size_t n = rows.size();
+  const bool numbers = settings_.verbose >= 1;
+  bool fast = true;
+  grow(&probabilities_, n);
+  for (size_t i = 0; i < n && numbers; ++i) {
+    probabilities_[i] = lattice_.marginal(i, path[i]);
+    fast &= probabilities_[i] >= 0.0 && probabilities_[i] < 1000.0;
+  }
+  size_t longest_label = 0;
+  for (size_t y = 0; y < model.label_count(); ++y) {
+    longest_label = std::max(longest_label, model.label(y).size());
+  }
+  const size_t field_room =
+      longest_label + (numbers ? 1 + (fast ? kFixed6FastRoom : kFixed6SlowRoom) : 0);
+  size_t room = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t columns = rows.columns(i);
+    room += (columns > 0 ? rows.token(i, 0).size() : 0) + 2 +
+            (columns > kLabelColumn ? rows.token(i, kLabelColumn).size() : field_room);
+  }
+  const size_t at = out->size();
+  out->resize(at + room);
+  char* p = &(*out)[at];
+  const char* const base = out->data();
+  std::vector<size_t>* line_ends = out == recording_ ? &line_ends_ : nullptr;
+
+  for (size_t i = 0; i < n; ++i) {
+    const size_t columns = rows.columns(i);
+    if (columns > 0) p = copy_short(rows.token(i, 0), p);
+    *p++ = '\t';
+    if (columns == kLabelColumn) {
+      p = copy_short(model.label(path[i]), p);
+      if (numbers) {
+        *p++ = '/';
+        p = write_fixed6(probabilities_[i], p);
+      }
+    } else if (columns > kLabelColumn) {
+      // Where the full row has this token, not the label field.
+      p = copy_short(rows.token(i, kLabelColumn), p);
     }
     *p++ = '\n';
     if (line_ends != nullptr) line_ends->push_back(static_cast<size_t>(p - base));

@@ -87,6 +87,19 @@ constexpr size_t kNbestMemoryLimit = size_t{256} << 20;
 // and soon overflow.
 constexpr double kMaxCostFactor = 1e6;
 
+// What each tagged row holds besides its label field.
+enum class TaggedColumns {
+  // Every token of the row, then the label field(s).
+  kAll,
+  // The first token, a TAB, and what the kAll row holds as its column
+  // kLabelColumn (see common/tagged_row.h): the chosen label's field for a
+  // row of exactly kLabelColumn tokens, that token for a longer row, nothing
+  // for a shorter one. A reader that takes only a row's first column and
+  // that column (the word list) reads the same bytes from either form, and
+  // the other tokens are not written at all.
+  kFirstAndLabel,
+};
+
 struct TaggerSettings {
   // 0: labels only; 1: "# prob" line and each label's marginal; 2 and
   // above: also every label's marginal on each row.
@@ -96,6 +109,7 @@ struct TaggerSettings {
   size_t nbest = 0;
   // Scales every score; must be > 0 and at most kMaxCostFactor.
   double cost_factor = 1.0;
+  TaggedColumns columns = TaggedColumns::kAll;
 };
 
 // Labels sentences with a shared model. One object per thread: it keeps
@@ -141,6 +155,9 @@ class SentenceTagger {
   void score(const SentenceRows& rows);
   void write_rows(const SentenceRows& rows, const std::vector<uint32_t>& path,
                   std::string* out);
+  // write_rows for TaggedColumns::kFirstAndLabel.
+  void write_first_and_label(const SentenceRows& rows, const std::vector<uint32_t>& path,
+                             std::string* out);
   // Runs `work` (one of the two below) into an emptied `out`, noting where
   // its lines end; forgets them when it fails.
   template <typename Work>

@@ -55,6 +55,7 @@ StationConfig station_config(const Settings& settings) {
   // Only the verbose format shows every label's probability; the others
   // read the chosen label's.
   config.tagger.verbosity = settings.format == "verbose" ? 3 : 1;
+  config.tagger.first_and_label_only = settings.format == "wordlist";
   return config;
 }
 
@@ -157,6 +158,8 @@ int run(int argc, char** argv) {
   WordList words(settings.sort_key, settings.min_freq, settings.min_prob,
                  settings.min_likelihood, settings.max_length,
                  settings.unknown_only);
+  // The station's tagger writes the word list's rows in their short form.
+  if (wordlist) words.set_row_form(RowForm::kFirstAndLabel);
 
   std::string error;
   std::unique_ptr<LineStation> station =

@@ -325,6 +325,9 @@ bool LineStation::Session::tag_laid_out(std::string_view rows, const RowLayout* 
     }
     TaggerSettings settings;
     settings.verbose = station_->config_.tagger.verbosity;
+    if (station_->config_.tagger.first_and_label_only) {
+      settings.columns = TaggedColumns::kFirstAndLabel;
+    }
     tagger_ = std::make_unique<SentenceTagger>(std::move(model), settings);
   }
   const int64_t start_ns = times_ != nullptr ? now_ns() : 0;

@@ -52,6 +52,9 @@ struct TaggerConfig {
   // 1: each row carries the chosen label's probability; 2 and above: every
   // label's probability as well (the verbose format).
   int verbosity = 1;
+  // Rows for the word list alone: each holds only its first column and its
+  // label field, all the word list reads (TaggedColumns::kFirstAndLabel).
+  bool first_and_label_only = false;
 };
 
 // Where long lines and sentences are cut; the defaults are the programs'.
@@ -99,8 +102,8 @@ struct TaggedLine {
 
   size_t number = 0;  // 1-based line number within a run; 0 from tag_line
   // The tagger's text (the reference form): the summary line, the tagged
-  // rows of each sentence, an empty line after each sentence. May hold NUL
-  // bytes.
+  // rows of each sentence (short ones under first_and_label_only), an empty
+  // line after each sentence. May hold NUL bytes.
   std::string text;
   // `text` cut at every "\n" as split_string cuts it (the rows the writer
   // and the word list take); views into `text`.

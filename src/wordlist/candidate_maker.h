@@ -65,12 +65,83 @@ constexpr uint64_t mask_bytes(size_t first, size_t end) {
   return mask;
 }
 
+namespace candidate_maker_detail {
+
+// The TABs among the eight bytes of `v`: 0x80 on each, exactly (no lane
+// borrows from another).
+inline uint64_t tab_bytes(uint64_t v) {
+  constexpr uint64_t kLows = 0x7f7f7f7f7f7f7f7fULL;
+  const uint64_t t = v ^ 0x0909090909090909ULL;
+  return ~(((t & kLows) + kLows) | t | kLows);
+}
+
+// The second column of a row that cut_label_row counts two columns in:
+// what follows the TABs after the first.
+inline std::string_view second_column(std::string_view row, std::string_view first) {
+  size_t pos = static_cast<size_t>(first.data() + first.size() - row.data());
+  while (pos < row.size() && row[pos] == '\t') ++pos;
+  return row.substr(pos);
+}
+
+}  // namespace candidate_maker_detail
+
+// How the rows handed to the word list are laid out.
+enum class RowForm {
+  // As the tagger writes them in full: the label field is column
+  // kLabelColumn (see common/tagged_row.h).
+  kFull,
+  // The tagger's short form (TaggedColumns::kFirstAndLabel): each row holds
+  // only the full row's first column and its column kLabelColumn.
+  kFirstAndLabel,
+};
+
+// The columns of a row in the short form that the word list reads, cut as
+// split_views cuts them: `first` the first, `label` the second (the full
+// row's label field). Returns the columns counted as cut_label_row counts
+// them.
+inline size_t cut_word_row(std::string_view row, std::string_view* first,
+                           std::string_view* label) {
+  const size_t n = row.size();
+  const char* p = row.data();
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The short form, nearly every row of a word list run, 8 to 15 bytes:
+  // one TAB, neither first nor last. Two loads cover the row, the second
+  // without the bytes the first holds.
+  if (n >= 8 && n < 16) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+    const uint64_t low_tabs = candidate_maker_detail::tab_bytes(low);
+    const uint64_t high_tabs =
+        n == 8 ? 0 : candidate_maker_detail::tab_bytes(high) >> (8 * (16 - n)) << (8 * (16 - n));
+    // One TAB: one of the two has it, alone (no call to count bits).
+    const uint64_t tabs = low_tabs | high_tabs;
+    if ((low_tabs == 0) != (high_tabs == 0) && (tabs & (tabs - 1)) == 0) {
+      const size_t tab = low_tabs != 0
+                             ? static_cast<size_t>(__builtin_ctzll(low_tabs)) >> 3
+                             : n - 8 + (static_cast<size_t>(__builtin_ctzll(high_tabs)) >> 3);
+      if (tab != 0 && tab + 1 != n) {
+        *first = std::string_view(p, tab);
+        *label = std::string_view(p + tab + 1, n - tab - 1);
+        return 2;
+      }
+    }
+  }
+#endif
+  const size_t count = cut_label_row(row, first, label);
+  if (count == 2) *label = candidate_maker_detail::second_column(row, *first);
+  return count;
+}
+
 class CandidateMaker {
  public:
-  explicit CandidateMaker(int max_length) : max_length_(max_length) {}
+  explicit CandidateMaker(int max_length, RowForm form = RowForm::kFull)
+      : max_length_(max_length), form_(form) {}
 
   // Cuts the rows of one input line (the tagger's summary line, one row per
-  // character, the empty row after each sentence) into sentences and calls
+  // character in the form given, the empty row after each sentence) into
+  // sentences and calls
   // emit(candidate, long_bytes) for each candidate in order: by start, then
   // by length. A long key's bytes are in `long_bytes` (valid during the
   // call), its key naming offset 0. Rows ending without the empty row still
@@ -80,7 +151,9 @@ class CandidateMaker {
     for (const auto& row : rows) {
       std::string_view text;
       std::string_view field;
-      const size_t columns = cut_label_row(row, &text, &field);
+      const size_t columns = form_ == RowForm::kFirstAndLabel
+                                 ? cut_word_row(row, &text, &field)
+                                 : cut_label_row(row, &text, &field);
       if (columns == 0) {
         emit_sentence(emit);
         continue;
@@ -187,6 +260,7 @@ class CandidateMaker {
   }
 
   int max_length_;
+  RowForm form_;
   // The sentence so far: its rows' text bytes one after another (after a
   // byte that inline_key may read), where each row's end, and each row's probabilities that a word begins (or
   // ends) there and that a word goes on there.

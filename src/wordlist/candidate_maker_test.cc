@@ -41,7 +41,8 @@ struct Made {
 
 // The candidates of `rows` as the word list defines them, from rows cut by
 // split_views and numbers read by parse_double.
-std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_length) {
+std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_length,
+                            RowForm form) {
   using testing_candidates::Row;
   std::vector<Made> out;
   std::vector<Row> sentence;
@@ -59,7 +60,12 @@ std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_len
       continue;
     }
     if (columns.size() == 1) continue;
-    const std::string_view field = columns.size() > 4 ? columns[4] : std::string_view();
+    // In the short form a row of two columns is character, label; rows
+    // in full hold the label field in column 4.
+    const std::string_view field =
+        form == RowForm::kFirstAndLabel && columns.size() == 2 ? columns[1]
+        : columns.size() > 4                                   ? columns[4]
+                                                               : std::string_view();
     const double x = field.size() > 2 ? parse_double(field.substr(2)) : 0.0;
     Row r{std::string(columns[0]), 1.0, 1.0};
     if (!field.empty() && field[0] == 'B') r = Row{r.text, x, 1.0 - x};
@@ -71,8 +77,9 @@ std::vector<Made> reference(const std::vector<std::string>& rows, size_t max_len
 }
 
 // Rows of every length from 0 to 90 bytes, tabs anywhere (leading, in runs,
-// trailing), label fields of the tagger's shape and others, texts short and
-// long enough for keys held outside the table's entries.
+// trailing), rows in full and in the short form, label fields of the
+// tagger's shape and others, texts short and long enough for keys held
+// outside the table's entries.
 TEST(CandidateMakerTest, RowsCutAndCandidatesMadeAsSplitViewsGivesThem) {
   std::mt19937 random(20261217);
   const char kBytes[] = {'\t', '\t', 'a', 'B', 'I', '/', '0', '.', '5', '\x82', '\0', ' '};
@@ -82,9 +89,13 @@ TEST(CandidateMakerTest, RowsCutAndCandidatesMadeAsSplitViewsGivesThem) {
     std::vector<std::string> rows = {"# 0.5"};
     for (int i = 0; i < 4000; ++i) {
       std::string row;
-      if (random() % 3 == 0) {
+      const int kind = random() % 4;
+      if (kind == 0) {
         const size_t length = random() % 91;
         for (size_t b = 0; b < length; ++b) row += kBytes[random() % sizeof kBytes];
+      } else if (kind == 1) {
+        row = std::string(1 + random() % 13, static_cast<char>('a' + random() % 3)) + "\t" +
+              kFields[random() % 9];
       } else {
         row = std::string(random() % 4 == 0 ? "\t" : "") +
               std::string(1 + random() % 3, static_cast<char>('a' + random() % 3)) +
@@ -95,19 +106,22 @@ TEST(CandidateMakerTest, RowsCutAndCandidatesMadeAsSplitViewsGivesThem) {
       rows.push_back(row);
       if (random() % 25 == 0) rows.emplace_back();
     }
-    SCOPED_TRACE(max_length);
-    const std::vector<Made> want = reference(rows, max_length);
-    std::vector<Made> got;
-    CandidateMaker maker(static_cast<int>(max_length));
-    maker.make(rows, [&](const Candidate& c, std::string_view long_bytes) {
-      const std::string word(c.key.is_long() ? long_bytes : c.key.inline_view());
-      EXPECT_EQ(c.hash, CandidateTable::hash_key(word));
-      got.push_back(Made{word, c.q});
-    });
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-      ASSERT_EQ(got[i].word, want[i].word) << i;
-      ASSERT_EQ(bits(got[i].q), bits(want[i].q)) << i;
+    for (RowForm form : {RowForm::kFull, RowForm::kFirstAndLabel}) {
+      SCOPED_TRACE(testing::Message() << max_length
+                                      << (form == RowForm::kFull ? " full" : " short"));
+      const std::vector<Made> want = reference(rows, max_length, form);
+      std::vector<Made> got;
+      CandidateMaker maker(static_cast<int>(max_length), form);
+      maker.make(rows, [&](const Candidate& c, std::string_view long_bytes) {
+        const std::string word(c.key.is_long() ? long_bytes : c.key.inline_view());
+        EXPECT_EQ(c.hash, CandidateTable::hash_key(word));
+        got.push_back(Made{word, c.q});
+      });
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i].word, want[i].word) << i;
+        ASSERT_EQ(bits(got[i].q), bits(want[i].q)) << i;
+      }
     }
   }
 }

@@ -66,7 +66,7 @@ struct ParallelCollector::Worker {
 ParallelCollector::ParallelCollector(WordList* words, size_t threads) : words_(words) {
   if (threads < 2) return;
   if (threads > CandidateTable::kMaxParts) threads = CandidateTable::kMaxParts;
-  maker_ = std::make_unique<CandidateMaker>(words->max_length_);
+  maker_ = std::make_unique<CandidateMaker>(words->max_length_, words->row_form_);
   words_->table_ = std::make_unique<CandidateTable>(threads);
   words_->threads_ = threads;
   for (size_t part = 0; part < threads; ++part) {

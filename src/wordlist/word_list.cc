@@ -20,6 +20,11 @@ WordList::WordList(std::string_view sort_key, double min_freq, double min_prob,
 
 void WordList::add_rows(const StringList& rows) { collect(rows); }
 
+void WordList::set_row_form(RowForm form) {
+  row_form_ = form;
+  maker_ = CandidateMaker(max_length_, form);
+}
+
 void WordList::add_rows(const std::vector<std::string_view>& rows) {
   collect(rows);
 }

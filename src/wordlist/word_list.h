@@ -38,6 +38,10 @@ class WordList {
   // through ParallelCollector on any number of threads).
   void add_rows(const StringList& rows);
   void add_rows(const std::vector<std::string_view>& rows);
+  // The form of the rows add_rows takes (in full unless set): to be set
+  // before any row is added. A ParallelCollector made after it takes the
+  // same form.
+  void set_row_form(RowForm form);
 
   // Ranks the words by the -s measure, largest first (equal scores in the
   // fixed heap order), and hands `sink` one line "word\tprob\tfreq\t
@@ -93,6 +97,7 @@ class WordList {
 
   ReportOptions report_;
   int max_length_;
+  RowForm row_form_ = RowForm::kFull;
 
   CandidateMaker maker_;
   // Candidates waiting to be added, and the bytes of their long keys.

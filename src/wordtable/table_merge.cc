@@ -349,15 +349,17 @@ bool write_sorted(const WordList& words, PartialTableWriter* writer, size_t thre
 
 CandidateCollector::CandidateCollector(const TableOrigin& origin,
                                        size_t memory_bound, std::string temp_dir,
-                                       size_t threads)
+                                       size_t threads, RowForm rows)
     : origin_(origin),
       memory_bound_(memory_bound),
       // With a bound the sort's own buffers would pass it: one thread.
       threads_(memory_bound == 0 ? std::max<size_t>(1, threads) : 1),
+      row_form_(rows),
       temp_dir_(std::move(temp_dir)),
       // Only the collecting is used: the report settings do not matter.
       words_(std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
                                         origin.max_length, false)) {
+  words_->set_row_form(row_form_);
   if (memory_bound_ == 0) {
     collector_ = std::make_unique<ParallelCollector>(words_.get(), threads);
   }
@@ -426,6 +428,7 @@ bool CandidateCollector::spill() {
   }
   words_ = std::make_unique<WordList>("likelihood", 1.0, 0.5, 1.0,
                                       origin_.max_length, false);
+  words_->set_row_form(row_form_);
   return true;
 }
 

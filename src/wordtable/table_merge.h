@@ -134,9 +134,11 @@ class CandidateCollector {
   // spill and removed with everything in it by the destructor. A bound of
   // 0 keeps everything in memory, counted on `threads` threads (see
   // ParallelCollector); with a bound, whose checks follow every line,
-  // counting stays on the caller's thread.
+  // counting stays on the caller's thread. `rows` is the form of the rows
+  // add_rows takes (WordList::set_row_form).
   CandidateCollector(const TableOrigin& origin, size_t memory_bound,
-                     std::string temp_dir, size_t threads = 1);
+                     std::string temp_dir, size_t threads = 1,
+                     RowForm rows = RowForm::kFull);
   ~CandidateCollector();
   CandidateCollector(const CandidateCollector&) = delete;
   CandidateCollector& operator=(const CandidateCollector&) = delete;
@@ -169,6 +171,7 @@ class CandidateCollector {
   TableOrigin origin_;
   size_t memory_bound_;
   size_t threads_;
+  RowForm row_form_;
   std::string temp_dir_;
   std::string run_dir_;
   std::unique_ptr<WordList> words_;

@@ -258,7 +258,9 @@ int collect(int argc, char** argv) {
       return kFailure;
     }
   }
-  CandidateCollector collector(origin, memory, temp_dir, threads_from_environment());
+  // run_station's tagger writes the rows in their short form.
+  CandidateCollector collector(origin, memory, temp_dir, threads_from_environment(),
+                               RowForm::kFirstAndLabel);
   uint64_t lines = 0;
   bool ok;
   try {
