@@ -36,4 +36,18 @@ void for_ranges(size_t count, size_t threads, const Fn& fn) {
 // Keys are distinct, so the order is the same on any number of threads.
 void sort_by_key(const CandidateTable& table, RankItem* items, size_t threads);
 
+// A word of a table and how many of the table's words sort before its key.
+struct KeyPlace {
+  uint32_t entry;
+  size_t before;
+};
+
+// The words of `table` that `ranker` scores above its bound, in ascending
+// key order, each with its place among all the table's words in that
+// order, found without sorting the others, on up to `threads` threads.
+// False (with `places` unspecified) when a score is NaN or more than
+// `limit` words score above the bound: the caller then sorts every word.
+bool find_high_places(const CandidateTable& table, const Ranker& ranker, size_t threads,
+                      size_t limit, std::vector<KeyPlace>* places);
+
 }  // namespace lumeth

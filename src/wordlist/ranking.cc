@@ -275,6 +275,21 @@ void Ranker::add_written(size_t count) {
   for (size_t i = 0; i < count; ++i) add(heap_[size_]);
 }
 
+void Ranker::add_places(size_t count) {
+  if (tree_held_) {
+    size_ += count;
+    return;
+  }
+  // The heap was laid out from the tree: low places hold -inf, which
+  // sift_up leaves where they are.
+  if (capacity_ - size_ < count) grow(size_ + count);
+  RankItem low;
+  low.score = -std::numeric_limits<double>::infinity();
+  low.entry = 0;
+  low.order_tail = 0;
+  for (size_t i = 0; i < count; ++i) heap_[size_++] = low;
+}
+
 bool Ranker::drain(const Fetch& fetch, const DictionaryTrie* dictionary,
                    const ReportRowSink& sink) {
   // Once the top score fails the bound of the measure ranked by, every word

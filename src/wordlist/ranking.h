@@ -126,6 +126,14 @@ class Ranker {
   RankItem* room(size_t count);
   void add_written(size_t count);
 
+  // The bound of the measure ranked by: a word scoring at or below it is
+  // never printed.
+  double bound() const { return bound_; }
+  // Adds `count` words, next in key order, known to score at or below the
+  // bound and not NaN, without their scores. Only for a ranker holding low
+  // words as places (RankerSettings::low_words_as_places).
+  void add_places(size_t count);
+
   size_t size() const { return size_; }
 
   // Fills `row` with the word `entry` handed over and its freq and

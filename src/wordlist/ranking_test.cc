@@ -29,12 +29,21 @@ std::vector<Word> tied_words(size_t count, uint32_t seed) {
 }
 
 // The entries `ranker` prints for `words` pushed in order, entry i for
-// words[i]; stops after `limit` lines.
+// words[i]; stops after `limit` lines. With `runs`, the words at or below
+// the bound go in as runs of bare places (add_places).
 std::vector<uint32_t> ranked(Ranker* ranker, const std::vector<Word>& words,
-                             size_t limit = SIZE_MAX) {
+                             size_t limit = SIZE_MAX, bool runs = false) {
+  size_t run = 0;
   for (size_t i = 0; i < words.size(); ++i) {
+    if (runs && !(ranker->score(words[i].freq, words[i].likelihood) > ranker->bound())) {
+      ++run;
+      continue;
+    }
+    if (run > 0) ranker->add_places(run);
+    run = 0;
     ranker->push(words[i].freq, words[i].likelihood, static_cast<uint32_t>(i));
   }
+  if (run > 0) ranker->add_places(run);
   EXPECT_FALSE(ranker->lost());
   std::vector<std::string> names(words.size());
   std::vector<uint32_t> order;
@@ -89,6 +98,8 @@ TEST(RankerTest, LowWordsAsPlacesKeepTheOrderOfTies) {
       settings.tree_limit = tree_limit;
       Ranker held(options, settings);
       EXPECT_EQ(ranked(&held, words), want);
+      Ranker in_runs(options, settings);
+      EXPECT_EQ(ranked(&in_runs, words, SIZE_MAX, true), want);
       // A sink that stops early gets the same first lines.
       Ranker stopped(options, settings);
       EXPECT_EQ(ranked(&stopped, words, 5),

@@ -85,14 +85,39 @@ bool WordList::report_rows(const ReportOptions& options,
                            const DictionaryTrie* dictionary,
                            const ReportRowSink& sink) const {
   if (options.unknown_only && dictionary == nullptr) return true;
-  Ranker ranker(options);
-  if (!ranker.ranks() || table_->size() == 0) return true;
+  const CandidateTable& table = *table_;
+  const size_t count = table.size();
+  const auto fetch = [&table](uint32_t entry, ReportRow* row) {
+    const CandidateTable::Entry& e = table.entry(entry);
+    row->word = table.key(e);
+    row->freq = e.freq;
+    row->likelihood = e.likelihood;
+  };
+  {
+    // Usually few words score above the bound: only they are sorted and
+    // ranked, the others counted as places between them.
+    RankerSettings settings;
+    settings.low_words_as_places = true;
+    Ranker ranker(options, settings);
+    if (!ranker.ranks() || count == 0) return true;
+    std::vector<KeyPlace> places;
+    if (find_high_places(table, ranker, threads_, count / 16, &places)) {
+      size_t placed = 0;
+      for (const KeyPlace& place : places) {
+        ranker.add_places(place.before - placed);
+        const CandidateTable::Entry& e = table.entry(place.entry);
+        ranker.push(e.freq, e.likelihood, place.entry);
+        placed = place.before + 1;
+      }
+      ranker.add_places(count - placed);
+      return ranker.drain(fetch, dictionary, sink);
+    }
+  }
 
   // The words go to the ranker in ascending byte order of their keys,
   // sorted in the ranker's own room.
-  const size_t count = table_->size();
+  Ranker ranker(options);
   RankItem* items = ranker.room(count);
-  const CandidateTable& table = *table_;
   sort_by_key(table, items, threads_);
   // The scores, each entry asked for a few words ahead (the words are in
   // key order, their entries anywhere).
@@ -105,14 +130,7 @@ bool WordList::report_rows(const ReportOptions& options,
     }
   });
   ranker.add_written(count);
-  return ranker.drain(
-      [&table](uint32_t entry, ReportRow* row) {
-        const CandidateTable::Entry& e = table.entry(entry);
-        row->word = table.key(e);
-        row->freq = e.freq;
-        row->likelihood = e.likelihood;
-      },
-      dictionary, sink);
+  return ranker.drain(fetch, dictionary, sink);
 }
 
 }  // namespace lumeth
