@@ -73,18 +73,23 @@ size_t expect_same_tagging(LineStation::Session* session,
   return laid_out;
 }
 
+// Each encoding with a model and lines to tag. There is no UTF-8 reference
+// model: UTF-8 lines go through the Shift-JIS one, which is enough to
+// compare two ways of tagging the same rows.
+struct EncodingCase {
+  const char* name;
+  Encoding encoding;
+  const char* model;
+  const char* corpus;
+};
+constexpr EncodingCase kEncodingCases[] = {
+    {"Shift-JIS", Encoding::kSjis, "e2e/model.sjis", "e2e/dev.sjis.txt"},
+    {"EUC-JP", Encoding::kEuc, "e2e/model.euc", "e2e/dev.euc.txt"},
+    {"UTF-8", Encoding::kUtf8, "e2e/model.sjis", "corpus/dev.utf8.txt"},
+};
+
 TEST(StationLayout, TagsAsTheTextInEveryEncodingAndFormat) {
-  const struct {
-    const char* name;
-    Encoding encoding;
-    const char* model;
-    const char* corpus;
-  } cases[] = {
-      {"Shift-JIS", Encoding::kSjis, "e2e/model.sjis", "e2e/dev.sjis.txt"},
-      {"EUC-JP", Encoding::kEuc, "e2e/model.euc", "e2e/dev.euc.txt"},
-      {"UTF-8", Encoding::kUtf8, "e2e/model.sjis", "corpus/dev.utf8.txt"},
-  };
-  for (const auto& c : cases) {
+  for (const EncodingCase& c : kEncodingCases) {
     const std::vector<std::string> lines = test_lines(c.corpus, 300);
     for (int verbosity : {1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", verbosity " + std::to_string(verbosity));
@@ -240,17 +245,7 @@ WordListRun collect_words(const StationConfig& config, const std::string& input,
 TEST(StationLayout, ShortRowsGiveTheWordListOfFullRows) {
   std::string long_line = read_file(shared_path("e2e/dev.sjis.txt")).substr(0, 30000);
   std::replace(long_line.begin(), long_line.end(), '\n', ' ');
-  const struct {
-    const char* name;
-    Encoding encoding;
-    const char* model;
-    const char* corpus;
-  } cases[] = {
-      {"Shift-JIS", Encoding::kSjis, "e2e/model.sjis", "e2e/dev.sjis.txt"},
-      {"EUC-JP", Encoding::kEuc, "e2e/model.euc", "e2e/dev.euc.txt"},
-      {"UTF-8", Encoding::kUtf8, "e2e/model.sjis", "corpus/dev.utf8.txt"},
-  };
-  for (const auto& c : cases) {
+  for (const EncodingCase& c : kEncodingCases) {
     std::vector<std::string> lines = test_lines(c.corpus, 150);
     if (c.encoding == Encoding::kSjis) lines.push_back(long_line);
     std::string input;

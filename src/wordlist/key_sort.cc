@@ -76,15 +76,18 @@ void on_ranges(size_t threads, const Fn& fn) {
   for (std::thread& worker : workers) worker.join();
 }
 
-}  // namespace
+// Threads for `count` items: at least 65536 items each.
+size_t threads_for(size_t count, size_t threads) {
+  return std::max<size_t>(1, std::min<size_t>(threads, count >> 16));
+}
 
-void sort_by_key(const CandidateTable& table, RankItem* items, size_t threads) {
+// Each range's count of every bucket, over the table's entries on
+// `threads` threads. visit(r, i, entry, item) sees every entry i of range r
+// with its item's order set; a false return ends the range early.
+template <typename Visit>
+std::vector<std::vector<size_t>> count_buckets(const CandidateTable& table, size_t threads,
+                                               const Visit& visit) {
   const size_t count = table.size();
-  threads = std::max<size_t>(1, std::min<size_t>(threads, count >> 16));
-  // Each range's count of every bucket; then each range puts its items
-  // straight into its own share of every bucket, so that both passes run
-  // on all threads and nothing is moved twice. The order within a bucket
-  // does not matter: keys are distinct, and the buckets are sorted next.
   std::vector<std::vector<size_t>> counts(threads);
   on_ranges(threads, [&](size_t r) {
     std::vector<size_t>& mine = counts[r];
@@ -92,10 +95,27 @@ void sort_by_key(const CandidateTable& table, RankItem* items, size_t threads) {
     const auto [begin, end] = range_of(count, threads, r);
     RankItem item;
     for (size_t i = begin; i < end; ++i) {
-      set_order(table, table.entry(static_cast<uint32_t>(i)), &item);
+      const CandidateTable::Entry& e = table.entry(static_cast<uint32_t>(i));
+      set_order(table, e, &item);
       ++mine[bucket_of(item)];
+      if (!visit(r, i, e, item)) return;
     }
   });
+  return counts;
+}
+
+}  // namespace
+
+void sort_by_key(const CandidateTable& table, RankItem* items, size_t threads) {
+  const size_t count = table.size();
+  threads = threads_for(count, threads);
+  // Each range's count of every bucket; then each range puts its items
+  // straight into its own share of every bucket, so that both passes run
+  // on all threads and nothing is moved twice. The order within a bucket
+  // does not matter: keys are distinct, and the buckets are sorted next.
+  std::vector<std::vector<size_t>> counts = count_buckets(
+      table, threads,
+      [](size_t, size_t, const CandidateTable::Entry&, const RankItem&) { return true; });
   std::vector<size_t> start(kBuckets + 1, 0);
   for (size_t b = 0; b < kBuckets; ++b) {
     size_t at = start[b];
@@ -139,35 +159,29 @@ bool find_high_places(const CandidateTable& table, const Ranker& ranker, size_t 
                       size_t limit, std::vector<KeyPlace>* places) {
   places->clear();
   const size_t count = table.size();
-  threads = std::max<size_t>(1, std::min<size_t>(threads, count >> 16));
+  threads = threads_for(count, threads);
   const double bound = ranker.bound();
   // Each range's count of every bucket, and its words above the bound.
-  std::vector<std::vector<size_t>> counts(threads);
   std::vector<std::vector<RankItem>> highs(threads);
   std::atomic<bool> give_up{false};
-  on_ranges(threads, [&](size_t r) {
-    std::vector<size_t>& mine = counts[r];
-    mine.assign(kBuckets, 0);
-    const auto [begin, end] = range_of(count, threads, r);
-    RankItem item;
-    for (size_t i = begin; i < end; ++i) {
-      const CandidateTable::Entry& e = table.entry(static_cast<uint32_t>(i));
-      set_order(table, e, &item);
-      ++mine[bucket_of(item)];
-      const double score = ranker.score(e.freq, e.likelihood);
-      if (score > bound) {
-        if (highs[r].size() >= limit) {
+  const std::vector<std::vector<size_t>> counts = count_buckets(
+      table, threads,
+      [&](size_t r, size_t i, const CandidateTable::Entry& e, const RankItem& order) {
+        const double score = ranker.score(e.freq, e.likelihood);
+        if (score > bound) {
+          if (highs[r].size() >= limit) {
+            give_up = true;
+            return false;
+          }
+          RankItem item = order;
+          item.entry = static_cast<uint32_t>(i);
+          highs[r].push_back(item);
+        } else if (score != score) {
           give_up = true;
-          return;
+          return false;
         }
-        item.entry = static_cast<uint32_t>(i);
-        highs[r].push_back(item);
-      } else if (score != score) {
-        give_up = true;
-        return;
-      }
-    }
-  });
+        return true;
+      });
   if (give_up) return false;
   std::vector<RankItem> high;
   for (std::vector<RankItem>& h : highs) {

@@ -12,6 +12,16 @@
 namespace lumeth {
 namespace {
 
+// What a low word's place holds once the heap is laid out from the tree:
+// below every score, so sift_up leaves it where it is.
+RankItem low_place() {
+  RankItem low;
+  low.score = -std::numeric_limits<double>::infinity();
+  low.entry = 0;
+  low.order_tail = 0;
+  return low;
+}
+
 // The heap is kept by hand, not by std::priority_queue: the order of equal
 // scores is part of the output and must not depend on the library.
 void sift_up(RankItem* h, size_t hole, RankItem item) {
@@ -215,10 +225,7 @@ void Ranker::lay_out_heap() {
   if (capacity > SIZE_MAX / sizeof(RankItem)) throw std::bad_alloc();
   ZeroedBlock block(capacity * sizeof(RankItem));
   RankItem* heap = static_cast<RankItem*>(block.data());
-  RankItem low;
-  low.score = -std::numeric_limits<double>::infinity();
-  low.entry = 0;
-  low.order_tail = 0;
+  const RankItem low = low_place();
   for (size_t i = 0; i < size_; ++i) heap[i] = low;
   std::vector<std::pair<uint32_t, size_t>> stack;
   if (root_ != kNoNode) stack.emplace_back(root_, 0);
@@ -280,13 +287,9 @@ void Ranker::add_places(size_t count) {
     size_ += count;
     return;
   }
-  // The heap was laid out from the tree: low places hold -inf, which
-  // sift_up leaves where they are.
+  // The heap was laid out from the tree.
   if (capacity_ - size_ < count) grow(size_ + count);
-  RankItem low;
-  low.score = -std::numeric_limits<double>::infinity();
-  low.entry = 0;
-  low.order_tail = 0;
+  const RankItem low = low_place();
   for (size_t i = 0; i < count; ++i) heap_[size_++] = low;
 }
 
