@@ -51,7 +51,7 @@ TEST(DefaultModel, ScoresOnTheDevSplit) {
   EXPECT_GE(std::stod(m[2]), 0.9988) << r.out;
   EXPECT_GE(std::stod(m[3]), 0.9988) << r.out;
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(ECE ([0-9.]+))"))) << r.out;
-  EXPECT_LE(std::stod(m[1]), 0.0005) << r.out;  // the shipped model: 0.000256
+  EXPECT_LE(std::stod(m[1]), 0.0005) << r.out;  // the shipped model: 0.000202
 }
 
 }  // namespace

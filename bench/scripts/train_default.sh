@@ -34,7 +34,7 @@ mkdir -p "$XDG_CONFIG_HOME"
 model="$source_dir/models/default.sjis.model"
 # The parameters of the shipped model (models/README.md: how they were
 # chosen): L1 picks the features, and only those with a weight are kept.
-train_options=(-p 2 -a CRF-L1 -f 2 -c 5 --prune-zero)
+train_options=(-p 2 -a CRF-L1 -f 1 -c 5 --prune-zero)
 # Every weight times this: the trained model is a little overconfident on
 # text it has not seen; the labels stay the same.
 scale=0.85
