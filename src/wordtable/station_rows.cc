@@ -24,7 +24,7 @@ bool run_station(const StationSettings& settings, std::FILE* input,
   config.analyser.rc_path = settings.rc_path;
   config.tagger.model_path = station_model_path(settings);
   config.tagger.verbosity = 1;  // the word list reads the chosen label's probability
-  config.tagger.first_and_label_only = true;
+  config.tagger.first_and_label_only = kStationRowForm == RowForm::kFirstAndLabel;
   std::unique_ptr<LineStation> station = LineStation::create(config, error);
   if (station == nullptr) return false;
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "wordlist/candidate_maker.h"
+
 namespace lumeth {
 
 struct StationSettings {
@@ -16,6 +18,10 @@ struct StationSettings {
   std::string rc_path;
   std::string encoding = "sjis";
 };
+
+// The form of the tagged rows run_station hands over: only what the word
+// list reads of each row. A collector of them must be told so.
+constexpr RowForm kStationRowForm = RowForm::kFirstAndLabel;
 
 // Receives one line's tagged rows; false stops the run.
 using TaggedRowsConsumer =

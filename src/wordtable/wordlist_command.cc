@@ -258,9 +258,8 @@ int collect(int argc, char** argv) {
       return kFailure;
     }
   }
-  // run_station's tagger writes the rows in their short form.
   CandidateCollector collector(origin, memory, temp_dir, threads_from_environment(),
-                               RowForm::kFirstAndLabel);
+                               kStationRowForm);
   uint64_t lines = 0;
   bool ok;
   try {
